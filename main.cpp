@@ -2,7 +2,6 @@
 // pointer, and print the address the pointer holds and the value found there.
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -12,7 +11,7 @@ int main()
     // Allocate before any output, so that a failure leaves stdout empty.
     char *ptr = new (std::nothrow) char;
     if (ptr == nullptr) {
-        std::fputs("heapchar: memory exhausted\n", stderr);
+        std::cerr << "heapchar: memory exhausted\n";
         return 1;
     }
     *ptr = 'X';
@@ -27,7 +26,7 @@ int main()
     delete ptr;
 
     if (!std::cout) {
-        std::fprintf(stderr, "heapchar: write error: %s\n", std::strerror(write_errno));
+        std::cerr << "heapchar: write error: " << std::strerror(write_errno) << '\n';
         return 1;
     }
     return 0;
