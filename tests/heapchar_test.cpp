@@ -327,6 +327,36 @@ TEST(MemoryExhausted, IsReportedWithStatusOneAndNoOutput)
     EXPECT_TRUE(res.exited_with(1)) << "wait status " << res.status;
 }
 
+// The binary keeps the standard hardening: position-independent, and with a
+// segment made read-only once relocated.
+TEST(Binary, IsPieWithRelro)
+{
+    Launch l;
+    l.wrapper = {"readelf", "-h", "-l", "-W"};
+    Result res = run(l);
+    ASSERT_TRUE(res.exited_with(0)) << res.err;
+    EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(Type:\s+DYN \(Position-Independent)")))
+        << res.out;
+    EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(\n\s+GNU_RELRO\s)"))) << res.out;
+}
+
+// What the build links in is not asked of the system at run time.
+TEST(Binary, NeedsNoLibraryItLinksIn)
+{
+    if (!FULLY_STATIC && !STATIC_CXX_RUNTIME)
+        GTEST_SKIP() << "this build uses the shared C++ runtime";
+    Launch l;
+    l.wrapper = {"readelf", "-l", "-d", "-W"};
+    Result res = run(l);
+    ASSERT_TRUE(res.exited_with(0)) << res.err;
+    if (FULLY_STATIC) {
+        EXPECT_EQ(res.out.find("INTERP"), std::string::npos) << res.out;
+        EXPECT_EQ(res.out.find("(NEEDED)"), std::string::npos) << res.out;
+    }
+    EXPECT_EQ(res.out.find("[libstdc++.so"), std::string::npos) << res.out;
+    EXPECT_EQ(res.out.find("[libgcc_s.so"), std::string::npos) << res.out;
+}
+
 TEST(Memcheck, NoLeakNoError)
 {
     if (*SKIP_MEMCHECK)
