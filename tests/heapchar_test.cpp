@@ -78,8 +78,9 @@ std::vector<char *> c_strings(std::vector<std::string> &v)
     return p;
 }
 
-// Starts the command, waits for it, and returns what it wrote and how it ended.
-// Any failure to set the run up ends the test with a fatal failure.
+// Starts heapchar (under the wrapper, if any), waits for it, and returns what
+// it wrote and how it ended. A failure to set the run up fails the test.
+// Input is written to the pipe before the start, so it must fit the pipe.
 Result run(Launch r, const std::string &input = "")
 {
     Result res;
@@ -308,9 +309,9 @@ TEST(WriteError, IsReportedWithStatusOne)
 
 TEST(WriteError, ReaderGoneWithDefaultSigpipeKillsSilently)
 {
-    Launch r;
-    r.out = Output::broken_pipe;
-    Result res = run(r);
+    Launch l;
+    l.out = Output::broken_pipe;
+    Result res = run(l);
     EXPECT_TRUE(res.killed_by(SIGPIPE)) << "wait status " << res.status;
     EXPECT_EQ(res.err, "");
 }
@@ -319,9 +320,9 @@ TEST(MemoryExhausted, IsReportedWithStatusOneAndNoOutput)
 {
     if (*SKIP_PRELOAD)
         GTEST_SKIP() << SKIP_PRELOAD;
-    Launch r;
-    r.env.emplace_back("LD_PRELOAD=" FAILMALLOC_PATH);
-    Result res = run(r);
+    Launch l;
+    l.env.emplace_back("LD_PRELOAD=" FAILMALLOC_PATH);
+    Result res = run(l);
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(res.err, "heapchar: memory exhausted\n");
     EXPECT_TRUE(res.exited_with(1)) << "wait status " << res.status;
@@ -363,14 +364,14 @@ TEST(Memcheck, NoLeakNoError)
         GTEST_SKIP() << SKIP_MEMCHECK;
     if (!tool_works({"valgrind", "-q"}))
         GTEST_SKIP() << "valgrind is not installed or cannot run here";
-    Launch r;
-    r.wrapper = {"valgrind",
+    Launch l;
+    l.wrapper = {"valgrind",
                  "-q",
                  "--leak-check=full",
                  "--show-leak-kinds=all",
                  "--errors-for-leak-kinds=all",
                  "--error-exitcode=99"};
-    Result res = run(r);
+    Result res = run(l);
     EXPECT_TRUE(std::regex_match(res.out, normal_output)) << res.out;
     EXPECT_EQ(res.err, "");
     EXPECT_TRUE(res.exited_with(0)) << "wait status " << res.status << "\n" << res.err;
