@@ -1,19 +1,58 @@
 // heapchar: take one char from the free store, store X in it through a
 // pointer, and print the address the pointer holds and the value found there.
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <unistd.h>
+
+// The runtime's non-throwing new calls the throwing one and catches its
+// bad_alloc; when memory is so short that the exception itself cannot be
+// built, that ends in std::terminate. Asking malloc directly cannot throw.
+void *operator new(std::size_t size, const std::nothrow_t & /*unused*/) noexcept
+{
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+// The matching release, so that what malloc gave is handed back to free.
+void operator delete(void *ptr) noexcept
+{
+    std::free(ptr);
+}
+
+void operator delete(void *ptr, std::size_t /*unused*/) noexcept
+{
+    std::free(ptr);
+}
+
+// Writes "heapchar: what[: cause]" and a newline to stderr in one write(2),
+// so that a pipe passes the line whole or not at all and runs that share a
+// stderr never tear it, and without allocating. Returns the failure status.
+static int report(const char *what, int errnum)
+{
+    char line[256];
+    const int len = errnum == 0 ? std::snprintf(line, sizeof line, "heapchar: %s\n", what)
+                                : std::snprintf(line, sizeof line, "heapchar: %s: %s\n", what,
+                                                std::strerror(errnum));
+    if (len > 0) {
+        // Nothing is left to tell when stderr itself fails.
+        const ssize_t written =
+            write(STDERR_FILENO, line, std::min(static_cast<std::size_t>(len), sizeof line - 1));
+        static_cast<void>(written);
+    }
+    return 1;
+}
 
 int main()
 {
     // Allocate before any output, so that a failure leaves stdout empty.
     char *ptr = new (std::nothrow) char;
-    if (ptr == nullptr) {
-        std::cerr << "heapchar: memory exhausted\n";
-        return 1;
-    }
+    if (ptr == nullptr)
+        return report("memory exhausted", 0);
     *ptr = 'X';
 
     // The cast matters: a char* would be printed as a string, read past the
@@ -25,9 +64,11 @@ int main()
     const int write_errno = errno;
     delete ptr;
 
-    if (!std::cout) {
-        std::cerr << "heapchar: write error: " << std::strerror(write_errno) << '\n';
-        return 1;
-    }
+    if (!std::cout)
+        return report("write error", write_errno);
+    // Some file systems (NFS, FUSE) report a failed write only when the file
+    // is closed. endl has flushed everything, so nothing is left to write at exit.
+    if (close(STDOUT_FILENO) != 0)
+        return report("write error", errno);
     return 0;
 }
