@@ -2,7 +2,9 @@
 // pointer, and print the address the pointer holds and the value found there.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +20,16 @@ void *operator new(std::size_t size, const std::nothrow_t & /*unused*/) noexcept
     return std::malloc(size == 0 ? 1 : size);
 }
 
-// The matching release, so that what malloc gave is handed back to free.
-void operator delete(void *ptr) noexcept
+// The matching release, so that what malloc gave is handed back to free and
+// not to a delete that may keep its own books (the sanitizers' does). The
+// throwing new stays the runtime's, which takes from malloc too.
+void operator delete(void *ptr) noexcept // NOLINT(misc-new-delete-overloads,cert-dcl54-cpp)
 {
     std::free(ptr);
 }
 
-void operator delete(void *ptr, std::size_t /*unused*/) noexcept
+void operator delete(void *ptr,
+                     std::size_t /*unused*/) noexcept // NOLINT(misc-new-delete-overloads)
 {
     std::free(ptr);
 }
@@ -34,14 +39,15 @@ void operator delete(void *ptr, std::size_t /*unused*/) noexcept
 // stderr never tear it, and without allocating. Returns the failure status.
 static int report(const char *what, int errnum)
 {
-    char line[256];
-    const int len = errnum == 0 ? std::snprintf(line, sizeof line, "heapchar: %s\n", what)
-                                : std::snprintf(line, sizeof line, "heapchar: %s: %s\n", what,
-                                                std::strerror(errnum));
+    // No longer than a pipe writes at once.
+    std::array<char, PIPE_BUF> line{};
+    const int len = errnum == 0 ? std::snprintf(line.data(), line.size(), "heapchar: %s\n", what)
+                                : std::snprintf(line.data(), line.size(), "heapchar: %s: %s\n",
+                                                what, std::strerror(errnum));
     if (len > 0) {
         // Nothing is left to tell when stderr itself fails.
-        const ssize_t written =
-            write(STDERR_FILENO, line, std::min(static_cast<std::size_t>(len), sizeof line - 1));
+        const ssize_t written = write(STDERR_FILENO, line.data(),
+                                      std::min(static_cast<std::size_t>(len), line.size() - 1));
         static_cast<void>(written);
     }
     return 1;
@@ -51,8 +57,9 @@ int main()
 {
     // Allocate before any output, so that a failure leaves stdout empty.
     char *ptr = new (std::nothrow) char;
-    if (ptr == nullptr)
+    if (ptr == nullptr) {
         return report("memory exhausted", 0);
+    }
     *ptr = 'X';
 
     // The cast matters: a char* would be printed as a string, read past the
@@ -64,11 +71,15 @@ int main()
     const int write_errno = errno;
     delete ptr;
 
-    if (!std::cout)
+    // The analyzer does not count the delete above as releasing what malloc gave.
+    // NOLINTNEXTLINE(clang-analyzer-unix.Malloc)
+    if (!std::cout) {
         return report("write error", write_errno);
+    }
     // Some file systems (NFS, FUSE) report a failed write only when the file
     // is closed. endl has flushed everything, so nothing is left to write at exit.
-    if (close(STDOUT_FILENO) != 0)
+    if (close(STDOUT_FILENO) != 0) {
         return report("write error", errno);
+    }
     return 0;
 }

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 extern "C" void *__libc_malloc(std::size_t size);
-extern "C" void *__libc_calloc(std::size_t count, std::size_t size);
+extern "C" void *__libc_calloc(std::size_t nmemb, std::size_t size);
 extern "C" void *__libc_realloc(void *ptr, std::size_t size);
 
 namespace
@@ -23,8 +23,9 @@ namespace
 bool refused(std::size_t size)
 {
     const char *mode = std::getenv("HEAPCHAR_FAIL_MALLOC");
-    if (mode == nullptr)
+    if (mode == nullptr) {
         return false;
+    }
     return std::strcmp(mode, "all") == 0 || (std::strcmp(mode, "one") == 0 && size == 1);
 }
 
@@ -32,8 +33,9 @@ bool refused(std::size_t size)
 void record(const void *ptr)
 {
     const char *path = std::getenv("HEAPCHAR_RECORD_MALLOC");
-    if (path == nullptr)
+    if (path == nullptr) {
         return;
+    }
     char line[2 + 16 + 1];
     char *end = line + sizeof line;
     char *p = end;
@@ -46,8 +48,9 @@ void record(const void *ptr)
     *--p = 'x';
     *--p = '0';
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     const ssize_t written = write(fd, p, static_cast<std::size_t>(end - p));
     static_cast<void>(written);
     close(fd);
@@ -62,18 +65,19 @@ extern "C" void *malloc(std::size_t size)
         return nullptr;
     }
     void *ptr = __libc_malloc(size);
-    if (size == 1)
+    if (size == 1) {
         record(ptr);
+    }
     return ptr;
 }
 
-extern "C" void *calloc(std::size_t count, std::size_t size)
+extern "C" void *calloc(std::size_t nmemb, std::size_t size)
 {
-    if (refused(count * size)) {
+    if (refused(nmemb * size)) {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_calloc(count, size);
+    return __libc_calloc(nmemb, size);
 }
 
 extern "C" void *realloc(void *ptr, std::size_t size)

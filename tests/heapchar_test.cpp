@@ -25,8 +25,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace
 {
 
@@ -61,8 +59,9 @@ enum class Output { pipe, file, closed, dev_full, broken_pipe, fd };
 std::vector<std::string> inherited_env()
 {
     std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e)
+    for (char **e = environ; *e != nullptr; ++e) {
         env.emplace_back(*e);
+    }
     return env;
 }
 
@@ -84,11 +83,11 @@ struct Result {
     std::string err;
     int status = -1; // as from waitpid
 
-    bool exited_with(int code) const
+    [[nodiscard]] bool exited_with(int code) const
     {
         return WIFEXITED(status) && WEXITSTATUS(status) == code;
     }
-    bool killed_by(int sig) const
+    [[nodiscard]] bool killed_by(int sig) const
     {
         return WIFSIGNALED(status) && WTERMSIG(status) == sig;
     }
@@ -105,9 +104,11 @@ std::string read_all(int fd)
     std::string data;
     char buf[4096];
     ssize_t n = 0;
-    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
             data.append(buf, static_cast<std::size_t>(n));
+        }
+    }
     return data;
 }
 
@@ -123,10 +124,11 @@ std::string temp_path(const std::string &name)
 {
     std::string path = testing::TempDir() + "heapchar_" + name + "_XXXXXX";
     const int fd = mkstemp(path.data());
-    if (fd < 0)
+    if (fd < 0) {
         ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
-    else
+    } else {
         close(fd);
+    }
     return path;
 }
 
@@ -134,8 +136,9 @@ std::vector<char *> c_strings(std::vector<std::string> &v)
 {
     std::vector<char *> p;
     p.reserve(v.size() + 1);
-    for (auto &s : v)
+    for (auto &s : v) {
         p.push_back(s.data());
+    }
     p.push_back(nullptr);
     return p;
 }
@@ -148,25 +151,30 @@ void drain(int out_fd, int err_fd, Result &res)
     std::string *sinks[2] = {&res.out, &res.err};
     for (;;) {
         int open_fds = 0;
-        for (const pollfd &p : fds)
+        for (const pollfd &p : fds) {
             open_fds += p.fd >= 0 ? 1 : 0;
-        if (open_fds == 0)
+        }
+        if (open_fds == 0) {
             return;
+        }
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             ADD_FAILURE() << "poll: " << std::strerror(errno);
             return;
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
+            }
             char buf[4096];
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR)
+            } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
+            }
         }
     }
 }
@@ -187,8 +195,9 @@ Result run(const Launch &l)
         break;
     case Input::data:
         if (pipe2(in_pipe, O_CLOEXEC) != 0 || write(in_pipe[1], l.input.data(), l.input.size()) !=
-                                                  static_cast<ssize_t>(l.input.size()))
+                                                  static_cast<ssize_t>(l.input.size())) {
             ADD_FAILURE() << "stdin pipe: " << std::strerror(errno);
+        }
         close(in_pipe[1]);
         posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
         to_close.push_back(in_pipe[0]);
@@ -203,8 +212,9 @@ Result run(const Launch &l)
     switch (l.out) {
     case Output::pipe:
     case Output::broken_pipe:
-        if (pipe2(out_pipe, O_CLOEXEC) != 0)
+        if (pipe2(out_pipe, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "stdout pipe: " << std::strerror(errno);
+        }
         if (l.out == Output::broken_pipe) {
             close(out_pipe[0]);
             out_pipe[0] = -1;
@@ -217,8 +227,9 @@ Result run(const Launch &l)
         // system whose close fails.
         out_file = l.out_path.empty() ? temp_path("out") : l.out_path;
         const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (fd < 0) {
             ADD_FAILURE() << out_file << ": " << std::strerror(errno);
+        }
         posix_spawn_file_actions_adddup2(&fa, fd, 1);
         to_close.push_back(fd);
         break;
@@ -238,26 +249,32 @@ Result run(const Launch &l)
     if (l.err_fd >= 0) {
         posix_spawn_file_actions_adddup2(&fa, l.err_fd, 2);
     } else {
-        if (pipe2(err_pipe, O_CLOEXEC) != 0)
+        if (pipe2(err_pipe, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "stderr pipe: " << std::strerror(errno);
+        }
         posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
         to_close.push_back(err_pipe[1]);
     }
 
     // An ignored signal stays ignored across exec; a default one is set so.
     // The suite itself never wants to die of SIGPIPE or SIGXFSZ.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    for (int sig : {SIGPIPE, SIGXFSZ}) {
+        if (std::signal(sig, SIG_IGN) == SIG_ERR) {
+            ADD_FAILURE() << "signal: " << std::strerror(errno);
+        }
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;
     sigset_t defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGXFSZ})
+    for (int sig : {SIGPIPE, SIGXFSZ}) {
         if (std::find(l.ignored_signals.begin(), l.ignored_signals.end(), sig) ==
-            l.ignored_signals.end())
+            l.ignored_signals.end()) {
             sigaddset(&defaults, sig);
+        }
+    }
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -272,8 +289,9 @@ Result run(const Launch &l)
     const int rc = posix_spawnp(&pid, c_argv[0], &fa, &attr, c_argv.data(), c_env.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
-    for (int fd : to_close)
+    for (int fd : to_close) {
         close(fd);
+    }
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
     } else {
@@ -281,13 +299,16 @@ Result run(const Launch &l)
         while (waitpid(pid, &res.status, 0) < 0 && errno == EINTR) {
         }
     }
-    for (int fd : {out_pipe[0], err_pipe[0]})
-        if (fd >= 0)
+    for (int fd : {out_pipe[0], err_pipe[0]}) {
+        if (fd >= 0) {
             close(fd);
+        }
+    }
     if (!out_file.empty()) {
         res.out = read_file(out_file);
-        if (l.out_path.empty())
+        if (l.out_path.empty()) {
             unlink(out_file.c_str());
+        }
     }
     return res;
 }
@@ -307,8 +328,9 @@ bool tool_works(const std::vector<std::string> &cmd)
     auto c_argv = c_strings(argv);
     pid_t pid = -1;
     int status = 0;
-    if (posix_spawnp(&pid, c_argv[0], nullptr, nullptr, c_argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, c_argv[0], nullptr, nullptr, c_argv.data(), environ) != 0) {
         return false;
+    }
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -338,9 +360,11 @@ std::vector<std::string> traced_writes(Launch l, int fd, Result &res,
     std::istringstream lines(log);
     std::string line;
     std::smatch m;
-    while (std::getline(lines, line))
-        if (std::regex_match(line, m, fd_write))
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, fd_write)) {
             writes.push_back(m[1]);
+        }
+    }
     return writes;
 }
 
@@ -362,8 +386,9 @@ std::string preload_entry()
             return std::string();
         }
         std::string link = dir + "/failmalloc.so";
-        if (symlink(FAILMALLOC_PATH, link.c_str()) != 0)
+        if (symlink(FAILMALLOC_PATH, link.c_str()) != 0) {
             ADD_FAILURE() << "symlink: " << std::strerror(errno);
+        }
         return "LD_PRELOAD=" + link;
     }();
     return entry;
@@ -425,10 +450,12 @@ TEST(Output, UnchangedByGroupingLocales)
             SCOPED_TRACE(setting);
             Launch l;
             l.env.clear();
-            for (const std::string &e : inherited_env())
+            for (const std::string &e : inherited_env()) {
                 if (e.rfind("LC_", 0) != 0 && e.rfind("LANG=", 0) != 0 &&
-                    e.rfind("LANGUAGE=", 0) != 0)
+                    e.rfind("LANGUAGE=", 0) != 0) {
                     l.env.push_back(e);
+                }
+            }
             l.env.push_back(setting);
             expect_normal(run(l));
         }
@@ -439,8 +466,9 @@ TEST(Output, UnchangedByGroupingLocales)
 // the allocator rather than read back from the program's own output.
 TEST(Output, AddressIsTheCells)
 {
-    if (*SKIP_PRELOAD != '\0')
+    if (*SKIP_PRELOAD != '\0') {
         GTEST_SKIP() << SKIP_PRELOAD;
+    }
     const std::string record = temp_path("record");
     Launch l;
     l.env.push_back(preload_entry());
@@ -458,8 +486,9 @@ TEST(Output, AddressIsTheCells)
 // reader sees the address line before the value line is begun.
 TEST(Output, EachLineIsOneWrite)
 {
-    if (!have_strace())
+    if (!have_strace()) {
         GTEST_SKIP() << "strace is not installed or cannot trace here";
+    }
     for (Output out : {Output::pipe, Output::file}) {
         SCOPED_TRACE(out == Output::pipe ? "stdout to a pipe" : "stdout to a file");
         Launch l;
@@ -604,8 +633,9 @@ class FlushFailingMount
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
         std::vector<std::string> argv = {PYTHON3_PATH, FLUSHFAIL_PATH, dir_};
         auto c_argv = c_strings(argv);
-        if (posix_spawn(&pid_, c_argv[0], &fa, nullptr, c_argv.data(), environ) != 0)
+        if (posix_spawn(&pid_, c_argv[0], &fa, nullptr, c_argv.data(), environ) != 0) {
             pid_ = -1;
+        }
         posix_spawn_file_actions_destroy(&fa);
         // Mounted once the directory is another file system's root.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -632,8 +662,9 @@ class FlushFailingMount
             pid_t helper = -1;
             int status = 0;
             if (posix_spawnp(&helper, argv[0], nullptr, nullptr, const_cast<char **>(argv),
-                             environ) == 0)
+                             environ) == 0) {
                 waitpid(helper, &status, 0);
+            }
         }
         if (pid_ > 0) {
             int status = 0;
@@ -647,25 +678,27 @@ class FlushFailingMount
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
-        if (!dir_.empty())
+        if (!dir_.empty()) {
             rmdir(dir_.c_str());
-        if (!log_.empty())
+        }
+        if (!log_.empty()) {
             unlink(log_.c_str());
+        }
     }
     FlushFailingMount(const FlushFailingMount &) = delete;
     FlushFailingMount &operator=(const FlushFailingMount &) = delete;
     FlushFailingMount(FlushFailingMount &&) = delete;
     FlushFailingMount &operator=(FlushFailingMount &&) = delete;
 
-    bool mounted() const
+    [[nodiscard]] bool mounted() const
     {
         return mounted_;
     }
-    const std::string &skip_reason() const
+    [[nodiscard]] const std::string &skip_reason() const
     {
         return skip_reason_;
     }
-    std::string file(const std::string &name) const
+    [[nodiscard]] std::string file(const std::string &name) const
     {
         return dir_ + "/" + name;
     }
@@ -682,11 +715,13 @@ class FlushFailingMount
 // is still an error, and is the only one reported.
 TEST(WriteError, ReportedWhenOnlyTheCloseFails)
 {
-    if (*PYTHON3_PATH == '\0')
+    if (*PYTHON3_PATH == '\0') {
         GTEST_SKIP() << "python3 is not installed";
+    }
     const FlushFailingMount mount;
-    if (!mount.mounted())
+    if (!mount.mounted()) {
         GTEST_SKIP() << mount.skip_reason();
+    }
     Launch l;
     l.out = Output::file;
     l.out_path = mount.file("out");
@@ -734,8 +769,9 @@ TEST(WriteError, MessageOnAFullPipeIsWholeOrAbsent)
 // runtime asks too, the program reports it rather than aborting.
 TEST(MemoryExhausted, IsReportedWithStatusOneAndNoOutput)
 {
-    if (*SKIP_PRELOAD != '\0')
+    if (*SKIP_PRELOAD != '\0') {
         GTEST_SKIP() << SKIP_PRELOAD;
+    }
     for (const char *mode : {"one", "all"}) {
         SCOPED_TRACE(std::string("HEAPCHAR_FAIL_MALLOC=") + mode);
         Launch l;
@@ -765,12 +801,13 @@ TEST(MemoryExhausted, IsReportedWithStatusOneAndNoOutput)
 // and so only below the limits that reach it.
 TEST(MemoryExhausted, NoAbortUnderAnyDataLimit)
 {
-    if (*SKIP_DATA_LIMIT != '\0')
+    if (*SKIP_DATA_LIMIT != '\0') {
         GTEST_SKIP() << SKIP_DATA_LIMIT;
+    }
     int reported = 0;
     bool started = false; // a lower limit reached main
     bool succeeded = false;
-    for (long kib = 4; kib <= 64 * 1024 && !succeeded; kib += 4) {
+    for (long kib = 4; kib <= 64L * 1024 && !succeeded; kib += 4) {
         SCOPED_TRACE("RLIMIT_DATA " + std::to_string(kib) + " KiB");
         const Result res = run(under({"prlimit", "--data=" + std::to_string(kib * 1024)}));
         if (res.exited_with(0)) {
@@ -789,9 +826,10 @@ TEST(MemoryExhausted, NoAbortUnderAnyDataLimit)
         }
     }
     EXPECT_TRUE(succeeded) << "no limit up to 64 MiB let the program run";
-    if (reported == 0 && FULLY_STATIC)
+    if (reported == 0 && FULLY_STATIC) {
         GTEST_SKIP() << "a static binary takes all its memory when the kernel loads it, so no "
                         "limit lets it reach main short of memory";
+    }
     EXPECT_GT(reported, 0) << "no limit ran the program short of memory, so nothing was tested";
 }
 
@@ -809,8 +847,9 @@ TEST(Binary, IsPieWithRelro)
 // What the build links in is not asked of the system at run time.
 TEST(Binary, NeedsNoLibraryItLinksIn)
 {
-    if (!FULLY_STATIC && !STATIC_CXX_RUNTIME)
+    if (!FULLY_STATIC && !STATIC_CXX_RUNTIME) {
         GTEST_SKIP() << "this build uses the shared C++ runtime";
+    }
     const Result res = run(under({"readelf", "-l", "-d", "-W"}));
     ASSERT_TRUE(res.exited_with(0)) << res.err;
     if (FULLY_STATIC) {
@@ -823,10 +862,12 @@ TEST(Binary, NeedsNoLibraryItLinksIn)
 
 TEST(Memcheck, NoLeakNoError)
 {
-    if (*SKIP_MEMCHECK != '\0')
+    if (*SKIP_MEMCHECK != '\0') {
         GTEST_SKIP() << SKIP_MEMCHECK;
-    if (!tool_works({"valgrind", "-q"}))
+    }
+    if (!tool_works({"valgrind", "-q"})) {
         GTEST_SKIP() << "valgrind is not installed or cannot run here";
+    }
     const Result res = run(under({"valgrind", "-q", "--leak-check=full", "--show-leak-kinds=all",
                                   "--errors-for-leak-kinds=all", "--error-exitcode=99"}));
     expect_normal(res);
