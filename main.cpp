@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // heapchar: take one char from the free store, store X in it through a
 // pointer, and print the address the pointer holds and the value found there.
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C peer: the same two lines, written with printf and %p after malloc(1),
    each flushed as it ends. */
 #include <stdio.h>
