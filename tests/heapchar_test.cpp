@@ -833,15 +833,24 @@ TEST(MemoryExhausted, NoAbortUnderAnyDataLimit)
     EXPECT_GT(reported, 0) << "no limit ran the program short of memory, so nothing was tested";
 }
 
-// The binary keeps the standard hardening: position-independent, and with a
-// segment made read-only once relocated.
-TEST(Binary, IsPieWithRelro)
+// The binary keeps the standard hardening: position-independent, a stack that
+// cannot run code, a segment made read-only once relocated and, in a static
+// build, where nothing is looked up at start-up, all relocated data so.
+TEST(Binary, IsHardened)
 {
-    const Result res = run(under({"readelf", "-h", "-l", "-W"}));
+    const Result res = run(under({"readelf", "-h", "-l", "-d", "-W"}));
     ASSERT_TRUE(res.exited_with(0)) << res.err;
     EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(Type:\s+DYN \(Position-Independent)")))
         << res.out;
     EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(\n\s+GNU_RELRO\s)"))) << res.out;
+    std::smatch stack;
+    ASSERT_TRUE(std::regex_search(
+        res.out, stack, std::regex(R"(\n\s+GNU_STACK(?:\s+0x[0-9a-f]+){5}\s+(R?W?E?)\s+0x)")))
+        << "no GNU_STACK segment, so the stack is executable: " << res.out;
+    EXPECT_EQ(stack[1], "RW") << res.out;
+    if (FULLY_STATIC) {
+        EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(\(FLAGS\)\s+BIND_NOW)"))) << res.out;
+    }
 }
 
 // What the build links in is not asked of the system at run time.
@@ -856,8 +865,9 @@ TEST(Binary, NeedsNoLibraryItLinksIn)
         EXPECT_EQ(res.out.find("INTERP"), std::string::npos) << res.out;
         EXPECT_EQ(res.out.find("(NEEDED)"), std::string::npos) << res.out;
     }
-    EXPECT_EQ(res.out.find("[libstdc++.so"), std::string::npos) << res.out;
-    EXPECT_EQ(res.out.find("[libgcc_s.so"), std::string::npos) << res.out;
+    for (const char *lib : {"[libstdc++.so", "[libgcc_s.so", "[libc++.so", "[libc++abi.so"}) {
+        EXPECT_EQ(res.out.find(lib), std::string::npos) << res.out;
+    }
 }
 
 TEST(Memcheck, NoLeakNoError)
