@@ -54,7 +54,7 @@ bool is_normal_prefix(const std::string &out)
 }
 
 enum class Input { dev_null, data, closed };
-enum class Output { pipe, file, closed, dev_full, broken_pipe, fd };
+enum class Output { pipe, file, closed, dev_full, broken_pipe };
 
 std::vector<std::string> inherited_env()
 {
@@ -73,7 +73,6 @@ struct Launch {
     std::string input; // with Input::data; it must fit a pipe
     Output out = Output::pipe;
     std::string out_path;             // with Output::file: the file, else a temporary one
-    int out_fd = -1;                  // with Output::fd
     int err_fd = -1;                  // when set, stderr goes there and is not captured
     std::vector<int> ignored_signals; // left ignored across the exec
 };
@@ -240,9 +239,6 @@ Result run(const Launch &l)
     case Output::dev_full:
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
         break;
-    case Output::fd:
-        posix_spawn_file_actions_adddup2(&fa, l.out_fd, 1);
-        break;
     }
 
     int err_pipe[2] = {-1, -1};
@@ -373,6 +369,22 @@ void expect_normal(const Result &r)
     EXPECT_TRUE(is_normal(r.out)) << r;
     EXPECT_EQ(r.err, "") << r;
     EXPECT_TRUE(r.exited_with(0)) << r;
+}
+
+// A failure before any output: nothing on stdout, the line on stderr, status 1.
+void expect_reported(const Result &r, const std::string &line)
+{
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_EQ(r.err, line) << r;
+    EXPECT_TRUE(r.exited_with(1)) << r;
+}
+
+// The line reached stderr, and in a single write.
+void expect_one_write(const std::vector<std::string> &writes, const Result &r,
+                      const std::string &line)
+{
+    EXPECT_EQ(r.err, line) << r;
+    EXPECT_EQ(writes.size(), 1U) << "writes to stderr: " << testing::PrintToString(writes);
 }
 
 // The test-only malloc, at a path that LD_PRELOAD cannot misread: it splits
@@ -522,15 +534,10 @@ TEST(WriteError, IsReportedOnceWithStatusOne)
         l.out = c.out;
         l.ignored_signals = {SIGPIPE};
         const std::string line = std::string("heapchar: write error: ") + c.cause + "\n";
-        const Result res = run(l);
-        EXPECT_EQ(res.out, "") << res;
-        EXPECT_EQ(res.err, line) << res;
-        EXPECT_TRUE(res.exited_with(1)) << res;
+        expect_reported(run(l), line);
         if (have_strace()) {
             Result traced;
-            const auto writes = traced_writes(l, 2, traced);
-            EXPECT_EQ(traced.err, line) << traced;
-            EXPECT_EQ(writes.size(), 1U) << "writes to stderr: " << testing::PrintToString(writes);
+            expect_one_write(traced_writes(l, 2, traced), traced, line);
         }
     }
 }
@@ -777,18 +784,14 @@ TEST(MemoryExhausted, IsReportedWithStatusOneAndNoOutput)
         Launch l;
         l.env.push_back(preload_entry());
         l.env.push_back(std::string("HEAPCHAR_FAIL_MALLOC=") + mode);
-        const Result res = run(l);
-        EXPECT_EQ(res.out, "") << res;
-        EXPECT_EQ(res.err, memory_line) << res;
-        EXPECT_TRUE(res.exited_with(1)) << res;
+        expect_reported(run(l), memory_line);
         if (have_strace()) {
             // Set for heapchar alone: strace itself must keep its memory.
             Result traced;
             const auto writes = traced_writes(
                 Launch{}, 2, traced,
                 {"-E", preload_entry(), "-E", std::string("HEAPCHAR_FAIL_MALLOC=") + mode});
-            EXPECT_EQ(traced.err, memory_line) << traced;
-            EXPECT_EQ(writes.size(), 1U) << "writes to stderr: " << testing::PrintToString(writes);
+            expect_one_write(writes, traced, memory_line);
         }
     }
 }
