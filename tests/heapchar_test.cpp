@@ -336,6 +336,17 @@ bool have_strace()
     return works;
 }
 
+const char *const no_strace = "strace is not installed or cannot trace here";
+
+// Where strace is missing, a case that checks the rest without it ends as a
+// skip, so that what it could not check is seen.
+void skip_if_untraced()
+{
+    if (!have_strace()) {
+        GTEST_SKIP() << no_strace << ": its parts under strace did not run";
+    }
+}
+
 // Runs l under strace, which logs the writes; returns the writes on fd (their
 // data as strace escapes it) and the result.
 std::vector<std::string> traced_writes(Launch l, int fd, Result &res,
@@ -499,7 +510,7 @@ TEST(Output, AddressIsTheCells)
 TEST(Output, EachLineIsOneWrite)
 {
     if (!have_strace()) {
-        GTEST_SKIP() << "strace is not installed or cannot trace here";
+        GTEST_SKIP() << no_strace;
     }
     for (Output out : {Output::pipe, Output::file}) {
         SCOPED_TRACE(out == Output::pipe ? "stdout to a pipe" : "stdout to a file");
@@ -540,6 +551,7 @@ TEST(WriteError, IsReportedOnceWithStatusOne)
             expect_one_write(traced_writes(l, 2, traced), traced, line);
         }
     }
+    skip_if_untraced();
 }
 
 TEST(WriteError, ReaderGoneWithDefaultSigpipeKillsSilently)
@@ -581,7 +593,6 @@ TEST(WriteError, FailureAfterSomeOutputKeepsWhatWasWritten)
             l.ignored_signals = {SIGXFSZ};
         } else {
             if (!have_strace()) {
-                ADD_FAILURE() << "strace is not installed or cannot trace here";
                 continue;
             }
             // -P: only the writes on that file count, and only they fail.
@@ -610,6 +621,7 @@ TEST(WriteError, FailureAfterSomeOutputKeepsWhatWasWritten)
         }
         EXPECT_TRUE(is_normal_prefix(res.out)) << res;
     }
+    skip_if_untraced();
 }
 
 // A mounted FUSE file system that keeps every write and fails every close,
@@ -794,6 +806,7 @@ TEST(MemoryExhausted, IsReportedWithStatusOneAndNoOutput)
             expect_one_write(writes, traced, memory_line);
         }
     }
+    skip_if_untraced();
 }
 
 // However little memory the process may have, once main is reached it ends
