@@ -11,28 +11,59 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <unistd.h>
 
-// The runtime's non-throwing new calls the throwing one and catches its
-// bad_alloc; when memory is so short that the exception itself cannot be
-// built, that ends in std::terminate. Asking malloc directly cannot throw.
-void *operator new(std::size_t size, const std::nothrow_t & /*unused*/) noexcept
+static std::optional<int> output_failure();
+static int report(const char *what, int errnum);
+
+int main()
 {
-    return std::malloc(size == 0 ? 1 : size);
+    // Allocate before any output, so that a failure leaves stdout empty.
+    char *ptr = new (std::nothrow) char;
+    if (ptr == nullptr) {
+        return report("memory exhausted", 0);
+    }
+    *ptr = 'X';
+
+    // The cast matters: a char* would be printed as a string, read past the
+    // one-byte cell in search of a terminator it does not hold.
+    std::cout << "The ADDRESS stored in ptr is " << static_cast<const void *>(ptr)
+              << std::endl; // NOLINT(performance-avoid-endl): each line is flushed as it ends
+    std::optional<int> cause = output_failure();
+    // Once a write has failed, nothing more is written.
+    if (!cause) {
+        std::cout << "The VALUE stored at that address is " << *ptr
+                  << std::endl; // NOLINT(performance-avoid-endl): each line is flushed as it ends
+        cause = output_failure();
+    }
+    // The analyzer takes the cell for malloc's own, not seeing that the
+    // operator new below returns it and the operator delete below frees it.
+    delete ptr; // NOLINT(clang-analyzer-unix.MismatchedDeallocator)
+
+    // Some file systems (NFS, FUSE) report a failed write only when the file
+    // is closed. endl has flushed everything, so nothing is left to write at exit.
+    if (!cause && close(STDOUT_FILENO) != 0) {
+        cause = errno;
+    }
+    if (cause) {
+        return report("write error", *cause);
+    }
+    return 0;
 }
 
-// The matching release, so that what malloc gave is handed back to free and
-// not to a delete that may keep its own books (the sanitizers' does). The
-// throwing new stays the runtime's, which takes from malloc too.
-void operator delete(void *ptr) noexcept // NOLINT(misc-new-delete-overloads,cert-dcl54-cpp)
+// Whether writing stdout has failed and, if so, errno as the failure left it.
+// Called right after each line, before anything else can change errno. The
+// stream does not see every failure: libc++ passes the bytes to stdio, whose
+// own flush of a line-buffered terminal can fail while the bytes count as
+// taken, so stdio's error flag is read too.
+static std::optional<int> output_failure()
 {
-    std::free(ptr);
-}
-
-void operator delete(void *ptr,
-                     std::size_t /*unused*/) noexcept // NOLINT(misc-new-delete-overloads)
-{
-    std::free(ptr);
+    const int errnum = errno;
+    if (!std::cout || std::ferror(stdout) != 0) {
+        return errnum;
+    }
+    return std::nullopt;
 }
 
 // Writes "heapchar: what[: cause]" and a newline to stderr in one write(2),
@@ -54,33 +85,44 @@ static int report(const char *what, int errnum)
     return 1;
 }
 
-int main()
+// The program's own allocation functions, the whole single-object family, on
+// malloc and free. The runtime's non-throwing new calls the throwing one and
+// catches its bad_alloc; when memory is so short that the exception itself
+// cannot be built, that ends in std::terminate, so the non-throwing new here
+// asks malloc directly. The rest are replaced with it so that whatever any
+// part of the process allocates is released by the same hand: a runtime new
+// paired with this delete is a mismatch to the sanitizers and valgrind. Kept
+// out of line, so that every caller meets the same functions.
+[[gnu::noinline]] void *operator new(std::size_t size)
 {
-    // Allocate before any output, so that a failure leaves stdout empty.
-    char *ptr = new (std::nothrow) char;
-    if (ptr == nullptr) {
-        return report("memory exhausted", 0);
+    for (;;) {
+        if (void *ptr = std::malloc(size == 0 ? 1 : size)) {
+            return ptr;
+        }
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) {
+            throw std::bad_alloc();
+        }
+        handler();
     }
-    *ptr = 'X';
+}
 
-    // The cast matters: a char* would be printed as a string, read past the
-    // one-byte cell in search of a terminator it does not hold.
-    std::cout << "The ADDRESS stored in ptr is " << static_cast<const void *>(ptr) << std::endl;
-    std::cout << "The VALUE stored at that address is " << *ptr << std::endl;
-    // Once a write fails the stream attempts no more, so errno still names
-    // the cause of that first failure.
-    const int write_errno = errno;
-    delete ptr;
+[[gnu::noinline]] void *operator new(std::size_t size, const std::nothrow_t & /*unused*/) noexcept
+{
+    return std::malloc(size == 0 ? 1 : size);
+}
 
-    // The analyzer does not count the delete above as releasing what malloc gave.
-    // NOLINTNEXTLINE(clang-analyzer-unix.Malloc)
-    if (!std::cout) {
-        return report("write error", write_errno);
-    }
-    // Some file systems (NFS, FUSE) report a failed write only when the file
-    // is closed. endl has flushed everything, so nothing is left to write at exit.
-    if (close(STDOUT_FILENO) != 0) {
-        return report("write error", errno);
-    }
-    return 0;
+[[gnu::noinline]] void operator delete(void *ptr) noexcept
+{
+    std::free(ptr);
+}
+
+[[gnu::noinline]] void operator delete(void *ptr, std::size_t /*unused*/) noexcept
+{
+    std::free(ptr);
+}
+
+[[gnu::noinline]] void operator delete(void *ptr, const std::nothrow_t & /*unused*/) noexcept
+{
+    std::free(ptr);
 }
