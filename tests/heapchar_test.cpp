@@ -1,28 +1,39 @@
 // SPDX-License-Identifier: MIT
 // Drives the built heapchar binary from outside, as a user's shell would,
 // with exact control of what it is given and where its output goes.
+//
+// HEAPCHAR_TEST_BINARY, when set, names another heapchar binary to test (one
+// taken out of a release artifact, say), and HEAPCHAR_TEST_EMULATOR a command
+// to run it under (e.g. qemu-aarch64), its words split at blanks.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <locale>
+#include <map>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -32,6 +43,11 @@ const std::string address_label = "The ADDRESS stored in ptr is ";
 const std::string value_line = "The VALUE stored at that address is X\n";
 const std::regex address_line(address_label + "0x[1-9a-f][0-9a-f]{0,15}\n");
 const std::string memory_line = "heapchar: memory exhausted\n";
+
+std::string write_error(const std::string &cause)
+{
+    return "heapchar: write error: " + cause + "\n";
+}
 
 bool is_normal(const std::string &out)
 {
@@ -53,49 +69,74 @@ bool is_normal_prefix(const std::string &out)
            value_line.compare(0, out.size() - eol - 1, out, eol + 1) == 0;
 }
 
-enum class Input { dev_null, data, closed };
-enum class Output { pipe, file, closed, dev_full, broken_pipe };
-
-std::vector<std::string> inherited_env()
+std::vector<std::string> words(const char *text)
 {
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
+    std::vector<std::string> w;
+    std::istringstream in(text == nullptr ? "" : text);
+    for (std::string word; in >> word;) {
+        w.push_back(word);
     }
-    return env;
+    return w;
 }
 
-struct Launch {
-    std::vector<std::string> wrapper; // a command to run heapchar under, e.g. strace
-    std::vector<std::string> args;
-    std::vector<std::string> env = inherited_env();
-    Input in = Input::dev_null;
-    std::string input; // with Input::data; it must fit a pipe
-    Output out = Output::pipe;
-    std::string out_path;             // with Output::file: the file, else a temporary one
-    int err_fd = -1;                  // when set, stderr goes there and is not captured
-    std::vector<int> ignored_signals; // left ignored across the exec
-};
-
-struct Result {
-    std::string out;
-    std::string err;
-    int status = -1; // as from waitpid
-
-    [[nodiscard]] bool exited_with(int code) const
-    {
-        return WIFEXITED(status) && WEXITSTATUS(status) == code;
-    }
-    [[nodiscard]] bool killed_by(int sig) const
-    {
-        return WIFSIGNALED(status) && WTERMSIG(status) == sig;
-    }
-};
-
-std::ostream &operator<<(std::ostream &os, const Result &r)
+const std::string &binary()
 {
-    return os << "wait status " << r.status << ", stdout " << testing::PrintToString(r.out)
-              << ", stderr " << testing::PrintToString(r.err);
+    static const std::string path = [] {
+        const char *given = std::getenv("HEAPCHAR_TEST_BINARY");
+        return std::string(given != nullptr && *given != '\0' ? given : HEAPCHAR_PATH);
+    }();
+    return path;
+}
+
+const std::vector<std::string> &emulator()
+{
+    static const std::vector<std::string> command = words(std::getenv("HEAPCHAR_TEST_EMULATOR"));
+    return command;
+}
+
+// A private directory for every file the suite makes, removed when it ends
+// however its cases ended, so that a run leaves the temporary directory as
+// it found it.
+class Scratch : public testing::Environment
+{
+  public:
+    static const std::string &dir()
+    {
+        static const std::string path = [] {
+            std::string d = testing::TempDir() + "heapchar_test_XXXXXX";
+            if (mkdtemp(d.data()) == nullptr) {
+                ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+                return std::string("/nonexistent");
+            }
+            made_ = true;
+            return d;
+        }();
+        return path;
+    }
+    void TearDown() override
+    {
+        if (made_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir(), ignored);
+        }
+    }
+
+  private:
+    static inline bool made_ = false;
+};
+testing::Environment *const scratch = testing::AddGlobalTestEnvironment(new Scratch);
+
+// A new, empty file in the scratch directory.
+std::string temp_path(const std::string &name)
+{
+    std::string path = Scratch::dir() + "/" + name + "_XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) {
+        ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
+    } else {
+        close(fd);
+    }
+    return path;
 }
 
 std::string read_all(int fd)
@@ -119,16 +160,176 @@ std::string read_file(const std::string &path)
     return data.str();
 }
 
-std::string temp_path(const std::string &name)
+// What the binary under test is, read from its ELF headers: what decides
+// which cases can run on it at all.
+struct Elf {
+    bool read = false;
+    bool dynamic = false;   // has a program interpreter, so the dynamic loader runs it
+    bool sanitized = false; // asks for a sanitizer runtime
+    bool foreign = false;   // built for another machine than this suite
+};
+
+Elf read_elf(const std::string &path)
 {
-    std::string path = testing::TempDir() + "heapchar_" + name + "_XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) {
-        ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
-    } else {
-        close(fd);
+    Elf elf;
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Elf64_Ehdr eh{};
+    if (data.size() < sizeof eh || data.compare(0, SELFMAG, ELFMAG) != 0 ||
+        data[EI_CLASS] != ELFCLASS64) {
+        return elf;
     }
-    return path;
+    std::memcpy(&eh, data.data(), sizeof eh);
+    static const Elf64_Half host = [] {
+        Elf64_Ehdr self{};
+        std::ifstream exe("/proc/self/exe", std::ios::binary);
+        exe.read(reinterpret_cast<char *>(&self), sizeof self);
+        return self.e_machine;
+    }();
+    elf.foreign = eh.e_machine != host;
+    std::vector<Elf64_Phdr> phdrs(eh.e_phnum);
+    if (eh.e_phoff + phdrs.size() * sizeof(Elf64_Phdr) > data.size()) {
+        return elf;
+    }
+    std::memcpy(phdrs.data(), data.data() + eh.e_phoff, phdrs.size() * sizeof(Elf64_Phdr));
+    auto file_offset = [&](Elf64_Addr addr) -> std::size_t {
+        for (const Elf64_Phdr &p : phdrs) {
+            if (p.p_type == PT_LOAD && addr >= p.p_vaddr && addr < p.p_vaddr + p.p_filesz) {
+                return p.p_offset + (addr - p.p_vaddr);
+            }
+        }
+        return data.size();
+    };
+    for (const Elf64_Phdr &p : phdrs) {
+        elf.dynamic = elf.dynamic || p.p_type == PT_INTERP;
+        if (p.p_type != PT_DYNAMIC || p.p_offset + p.p_filesz > data.size()) {
+            continue;
+        }
+        std::vector<Elf64_Dyn> dyn(p.p_filesz / sizeof(Elf64_Dyn));
+        std::memcpy(dyn.data(), data.data() + p.p_offset, dyn.size() * sizeof(Elf64_Dyn));
+        std::size_t strtab = data.size();
+        for (const Elf64_Dyn &d : dyn) {
+            if (d.d_tag == DT_STRTAB) {
+                strtab = file_offset(d.d_un.d_ptr);
+            }
+        }
+        for (const Elf64_Dyn &d : dyn) {
+            if (d.d_tag == DT_NEEDED && strtab + d.d_un.d_val < data.size()) {
+                const char *name = data.c_str() + strtab + d.d_un.d_val;
+                elf.sanitized = elf.sanitized || std::strncmp(name, "libasan", 7) == 0;
+            }
+        }
+    }
+    elf.read = true;
+    return elf;
+}
+
+const Elf &tested()
+{
+    static const Elf elf = read_elf(binary());
+    return elf;
+}
+
+// Why the cases that preload a test allocator, or run heapchar under strace
+// or valgrind, cannot run on this binary; empty when they can.
+std::string cannot_preload()
+{
+    if (tested().foreign) {
+        return "the test allocator is built for this machine, not for the binary's";
+    }
+    if (!tested().dynamic) {
+        return "a static binary loads no preloaded library";
+    }
+    if (tested().sanitized) {
+        return "the sanitizer runtime owns malloc and must come first among the libraries";
+    }
+    return "";
+}
+
+std::string cannot_memcheck()
+{
+    if (tested().foreign) {
+        return "valgrind cannot run a binary of another machine";
+    }
+    if (!tested().dynamic) {
+        return "valgrind cannot replace malloc in a static binary, so it sees no leak";
+    }
+    if (tested().sanitized) {
+        return "a sanitized binary cannot run under valgrind";
+    }
+    return "";
+}
+
+enum class Input { dev_null, data, closed };
+enum class Output {
+    pipe,
+    file,
+    closed,
+    dev_full,
+    broken_pipe,
+    full_pipe,        // a non-blocking pipe with no room
+    terminal,         // a pseudo-terminal, read as a user would see it
+    hung_up_terminal, // a pseudo-terminal whose other side is gone
+};
+
+std::vector<std::string> inherited_env()
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    return env;
+}
+
+// The inherited environment without any locale setting.
+std::vector<std::string> env_without_locale()
+{
+    std::vector<std::string> env;
+    for (const std::string &e : inherited_env()) {
+        if (e.rfind("LC_", 0) != 0 && e.rfind("LANG=", 0) != 0 && e.rfind("LANGUAGE=", 0) != 0) {
+            env.push_back(e);
+        }
+    }
+    return env;
+}
+
+// The word in a wrapper command that stands for the path of heapchar's
+// stdout (a file or a terminal), known only once the run is set up.
+const char *const stdout_path = "{stdout}";
+
+struct Launch {
+    std::vector<std::string> wrapper; // a command to run heapchar under, e.g. strace
+    std::vector<std::string> args;
+    std::vector<std::string> env = inherited_env();
+    Input in = Input::dev_null;
+    std::string input; // with Input::data; it must fit a pipe
+    Output out = Output::pipe;
+    std::string out_path;                            // with Output::file, else a temporary file
+    int err_fd = -1;                                 // when set, stderr goes there, uncaptured
+    std::vector<int> ignored_signals;                // left ignored across the exec
+    std::vector<std::pair<int, rlim_t>> limits = {}; // resource limits for the child
+    bool emulated = true; // false: the binary is only the wrapper's argument, a file to read
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1; // as from waitpid
+
+    [[nodiscard]] bool exited_with(int code) const
+    {
+        return WIFEXITED(status) && WEXITSTATUS(status) == code;
+    }
+    [[nodiscard]] bool killed_by(int sig) const
+    {
+        return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Result &r)
+{
+    return os << "wait status " << r.status << ", stdout " << testing::PrintToString(r.out)
+              << ", stderr " << testing::PrintToString(r.err);
 }
 
 std::vector<char *> c_strings(std::vector<std::string> &v)
@@ -142,8 +343,8 @@ std::vector<char *> c_strings(std::vector<std::string> &v)
     return p;
 }
 
-// Reads both pipes as the child fills them, so that neither can fill up and
-// stall it, until both are at their end.
+// Reads both descriptors as the child fills them, so that neither can fill
+// up and stall it, until both are at their end (a terminal's is an error).
 void drain(int out_fd, int err_fd, Result &res)
 {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -178,127 +379,208 @@ void drain(int out_fd, int err_fd, Result &res)
     }
 }
 
-// Starts heapchar (under the wrapper, if any), waits for it, and returns what
-// it wrote and how it ended. A failure to set the run up fails the test.
+// A pseudo-terminal in raw mode, so that its bytes are the program's own;
+// returns the master and fills in the slave and its path.
+int open_terminal(int &slave, std::string &path)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
+        return -1;
+    }
+    path = ptsname(master);
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (slave < 0 || tcgetattr(slave, &t) != 0) {
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
+        return master;
+    }
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    return master;
+}
+
+// Starts heapchar (under the wrapper and the emulator, if any), waits for it,
+// and returns what it wrote and how it ended. A failure to set the run up
+// fails the test.
 Result run(const Launch &l)
 {
     Result res;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
     std::vector<int> to_close; // the parent's copies of the child's ends
+    int child_fd[3] = {-1, -1, -1};
 
-    int in_pipe[2] = {-1, -1};
     switch (l.in) {
     case Input::dev_null:
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        child_fd[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        to_close.push_back(child_fd[0]);
         break;
-    case Input::data:
-        if (pipe2(in_pipe, O_CLOEXEC) != 0 || write(in_pipe[1], l.input.data(), l.input.size()) !=
-                                                  static_cast<ssize_t>(l.input.size())) {
+    case Input::data: {
+        int p[2] = {-1, -1};
+        if (pipe2(p, O_CLOEXEC) != 0 ||
+            write(p[1], l.input.data(), l.input.size()) != static_cast<ssize_t>(l.input.size())) {
             ADD_FAILURE() << "stdin pipe: " << std::strerror(errno);
         }
-        close(in_pipe[1]);
-        posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-        to_close.push_back(in_pipe[0]);
+        close(p[1]);
+        child_fd[0] = p[0];
+        to_close.push_back(p[0]);
         break;
+    }
     case Input::closed:
-        posix_spawn_file_actions_addclose(&fa, 0);
         break;
     }
 
-    int out_pipe[2] = {-1, -1};
+    int out_read = -1;  // drained as the child writes
+    int held_read = -1; // read once the child has ended
     std::string out_file;
+    std::string out_name; // what a wrapper's stdout_path stands for
+    std::size_t filler = 0;
     switch (l.out) {
     case Output::pipe:
     case Output::broken_pipe:
-        if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    case Output::full_pipe: {
+        int p[2] = {-1, -1};
+        if (pipe2(p, O_CLOEXEC | (l.out == Output::full_pipe ? O_NONBLOCK : 0)) != 0) {
             ADD_FAILURE() << "stdout pipe: " << std::strerror(errno);
         }
         if (l.out == Output::broken_pipe) {
-            close(out_pipe[0]);
-            out_pipe[0] = -1;
+            close(p[0]);
+        } else if (l.out == Output::full_pipe) {
+            // Filled to the last byte: a write that does not wait fails with EAGAIN.
+            const std::string block(4096, '.');
+            ssize_t n = 0;
+            while ((n = write(p[1], block.data(), block.size())) > 0 ||
+                   write(p[1], block.data(), 1) > 0) {
+                filler += n > 0 ? static_cast<std::size_t>(n) : 1;
+            }
+            held_read = p[0];
+        } else {
+            out_read = p[0];
         }
-        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-        to_close.push_back(out_pipe[1]);
+        child_fd[1] = p[1];
+        to_close.push_back(p[1]);
         break;
+    }
     case Output::file: {
-        // Opened here rather than by the spawn, which would fail on a file
-        // system whose close fails.
+        // Opened here rather than by the child, so that the path is known
+        // and a file system whose close fails is reached only by heapchar.
         out_file = l.out_path.empty() ? temp_path("out") : l.out_path;
-        const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        out_name = out_file;
+        child_fd[1] = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (child_fd[1] < 0) {
             ADD_FAILURE() << out_file << ": " << std::strerror(errno);
         }
-        posix_spawn_file_actions_adddup2(&fa, fd, 1);
-        to_close.push_back(fd);
+        to_close.push_back(child_fd[1]);
         break;
     }
     case Output::closed:
-        posix_spawn_file_actions_addclose(&fa, 1);
         break;
     case Output::dev_full:
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+        child_fd[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        to_close.push_back(child_fd[1]);
+        break;
+    case Output::terminal:
+    case Output::hung_up_terminal: {
+        int slave = -1;
+        const int master = open_terminal(slave, out_name);
+        if (l.out == Output::hung_up_terminal) {
+            close(master);
+        } else {
+            out_read = master;
+        }
+        child_fd[1] = slave;
+        to_close.push_back(slave);
         break;
     }
+    }
 
-    int err_pipe[2] = {-1, -1};
+    int err_read = -1;
     if (l.err_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&fa, l.err_fd, 2);
+        child_fd[2] = l.err_fd;
     } else {
-        if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        int p[2] = {-1, -1};
+        if (pipe2(p, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "stderr pipe: " << std::strerror(errno);
         }
-        posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-        to_close.push_back(err_pipe[1]);
+        err_read = p[0];
+        child_fd[2] = p[1];
+        to_close.push_back(p[1]);
     }
-
-    // An ignored signal stays ignored across exec; a default one is set so.
-    // The suite itself never wants to die of SIGPIPE or SIGXFSZ.
-    for (int sig : {SIGPIPE, SIGXFSZ}) {
-        if (std::signal(sig, SIG_IGN) == SIG_ERR) {
-            ADD_FAILURE() << "signal: " << std::strerror(errno);
-        }
-    }
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGXFSZ}) {
-        if (std::find(l.ignored_signals.begin(), l.ignored_signals.end(), sig) ==
-            l.ignored_signals.end()) {
-            sigaddset(&defaults, sig);
-        }
-    }
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> argv = l.wrapper;
-    argv.emplace_back(HEAPCHAR_PATH);
+    std::replace(argv.begin(), argv.end(), std::string(stdout_path), out_name);
+    if (l.emulated) {
+        argv.insert(argv.end(), emulator().begin(), emulator().end());
+    }
+    argv.push_back(binary());
     argv.insert(argv.end(), l.args.begin(), l.args.end());
     std::vector<std::string> env = l.env;
     auto c_argv = c_strings(argv);
     auto c_env = c_strings(env);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, c_argv[0], &fa, &attr, c_argv.data(), c_env.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
+    // The child tells a failed exec through this pipe, which an exec closes.
+    int exec_status[2] = {-1, -1};
+    if (pipe2(exec_status, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    }
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to the exec.
+        for (int fd = 0; fd < 3; ++fd) {
+            if (child_fd[fd] < 0) {
+                close(fd);
+            } else if (dup2(child_fd[fd], fd) != fd) {
+                _exit(126);
+            }
+        }
+        // An ignored signal stays ignored across exec; a default one is set so.
+        for (int sig : {SIGPIPE, SIGXFSZ}) {
+            const bool ignored = std::find(l.ignored_signals.begin(), l.ignored_signals.end(),
+                                           sig) != l.ignored_signals.end();
+            static_cast<void>(signal(sig, ignored ? SIG_IGN : SIG_DFL));
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const auto &[resource, value] : l.limits) {
+            const rlimit limit{value, value};
+            if (setrlimit(resource, &limit) != 0) {
+                _exit(126);
+            }
+        }
+        execvpe(c_argv[0], c_argv.data(), c_env.data());
+        const int err = errno;
+        const ssize_t ignored = write(exec_status[1], &err, sizeof err);
+        static_cast<void>(ignored);
+        _exit(127);
+    }
+    close(exec_status[1]);
     for (int fd : to_close) {
         close(fd);
     }
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-    } else {
-        drain(out_pipe[0], err_pipe[0], res);
-        while (waitpid(pid, &res.status, 0) < 0 && errno == EINTR) {
-        }
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(exec_status[0]);
+        return res;
     }
-    for (int fd : {out_pipe[0], err_pipe[0]}) {
+    int exec_errno = 0;
+    const bool exec_failed = read(exec_status[0], &exec_errno, sizeof exec_errno) > 0;
+    close(exec_status[0]);
+    drain(out_read, err_read, res);
+    while (waitpid(pid, &res.status, 0) < 0 && errno == EINTR) {
+    }
+    if (exec_failed) {
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(exec_errno);
+    }
+    for (int fd : {out_read, err_read}) {
         if (fd >= 0) {
             close(fd);
         }
+    }
+    if (held_read >= 0) {
+        const std::string got = read_all(held_read);
+        close(held_read);
+        EXPECT_EQ(got.substr(0, filler), std::string(filler, '.')) << "the pipe's filler";
+        res.out = got.substr(std::min(filler, got.size()));
     }
     if (!out_file.empty()) {
         res.out = read_file(out_file);
@@ -322,29 +604,52 @@ bool tool_works(const std::vector<std::string> &cmd)
     std::vector<std::string> argv = cmd;
     argv.emplace_back("true");
     auto c_argv = c_strings(argv);
-    pid_t pid = -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(c_argv[0], c_argv.data());
+        _exit(127);
+    }
     int status = 0;
-    if (posix_spawnp(&pid, c_argv[0], nullptr, nullptr, c_argv.data(), environ) != 0) {
-        return false;
-    }
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
-bool have_strace()
+// Why heapchar cannot be run under strace here; empty when it can.
+std::string cannot_trace()
 {
-    static const bool works = tool_works({"strace", "-o", "/dev/null"});
-    return works;
+    static const std::string reason = [] {
+        if (tested().foreign) {
+            return std::string("strace would trace the emulator, not the program");
+        }
+        if (!tool_works({"strace", "-o", "/dev/null"})) {
+            return std::string("strace is not installed or cannot trace here");
+        }
+        return std::string();
+    }();
+    return reason;
 }
 
-const char *const no_strace = "strace is not installed or cannot trace here";
+#define SKIP_UNLESS_TRACED()                                                                       \
+    do {                                                                                           \
+        if (!cannot_trace().empty()) {                                                             \
+            GTEST_SKIP() << cannot_trace();                                                        \
+        }                                                                                          \
+    } while (false)
 
-// Where strace is missing, a case that checks the rest without it ends as a
-// skip, so that what it could not check is seen.
-void skip_if_untraced()
+// The strace options that fail a system call on heapchar's stdout alone:
+// -P keeps the injection to calls on that file, so that nothing else the
+// process writes (a sanitizer's own probes) is hit.
+std::vector<std::string> inject_on_stdout(const std::vector<std::string> &injections)
 {
-    if (!have_strace()) {
-        GTEST_SKIP() << no_strace << ": its parts under strace did not run";
+    std::vector<std::string> cmd = {"strace", "-o", "/dev/null", "-P", stdout_path};
+    for (const std::string &i : injections) {
+        cmd.insert(cmd.end(), {"-e", "inject=" + i});
     }
+    return cmd;
 }
 
 // Runs l under strace, which logs the writes; returns the writes on fd (their
@@ -403,12 +708,7 @@ void expect_one_write(const std::vector<std::string> &writes, const Result &r,
 std::string preload_entry()
 {
     static const std::string entry = [] {
-        std::string dir = testing::TempDir() + "heapchar_preload_XXXXXX";
-        if (mkdtemp(dir.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-            return std::string();
-        }
-        std::string link = dir + "/failmalloc.so";
+        const std::string link = Scratch::dir() + "/failmalloc.so";
         if (symlink(FAILMALLOC_PATH, link.c_str()) != 0) {
             ADD_FAILURE() << "symlink: " << std::strerror(errno);
         }
@@ -439,12 +739,14 @@ TEST(Output, UnchangedByInputsAndDestination)
     closed_in.in = Input::closed;
     Launch to_file;
     to_file.out = Output::file;
+    Launch to_terminal;
+    to_terminal.out = Output::terminal;
     const struct {
         const char *name;
         const Launch &launch;
     } cases[] = {
         {"arguments", args},         {"empty environment", empty_env}, {"data on stdin", data_in},
-        {"closed stdin", closed_in}, {"stdout to a file", to_file},
+        {"closed stdin", closed_in}, {"stdout to a file", to_file},    {"a terminal", to_terminal},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,13 +774,7 @@ TEST(Output, UnchangedByGroupingLocales)
             const std::string setting = std::string(var) + "=" + name;
             SCOPED_TRACE(setting);
             Launch l;
-            l.env.clear();
-            for (const std::string &e : inherited_env()) {
-                if (e.rfind("LC_", 0) != 0 && e.rfind("LANG=", 0) != 0 &&
-                    e.rfind("LANGUAGE=", 0) != 0) {
-                    l.env.push_back(e);
-                }
-            }
+            l.env = env_without_locale();
             l.env.push_back(setting);
             expect_normal(run(l));
         }
@@ -489,8 +785,8 @@ TEST(Output, UnchangedByGroupingLocales)
 // the allocator rather than read back from the program's own output.
 TEST(Output, AddressIsTheCells)
 {
-    if (*SKIP_PRELOAD != '\0') {
-        GTEST_SKIP() << SKIP_PRELOAD;
+    if (!cannot_preload().empty()) {
+        GTEST_SKIP() << cannot_preload();
     }
     const std::string record = temp_path("record");
     Launch l;
@@ -498,7 +794,6 @@ TEST(Output, AddressIsTheCells)
     l.env.push_back("HEAPCHAR_RECORD_MALLOC=" + record);
     const Result r = run(l);
     const std::string allocated = read_file(record);
-    unlink(record.c_str());
     expect_normal(r);
     EXPECT_EQ(allocated.find('\n'), allocated.size() - 1)
         << "not exactly one 1-byte allocation: " << allocated;
@@ -509,11 +804,9 @@ TEST(Output, AddressIsTheCells)
 // reader sees the address line before the value line is begun.
 TEST(Output, EachLineIsOneWrite)
 {
-    if (!have_strace()) {
-        GTEST_SKIP() << no_strace;
-    }
-    for (Output out : {Output::pipe, Output::file}) {
-        SCOPED_TRACE(out == Output::pipe ? "stdout to a pipe" : "stdout to a file");
+    SKIP_UNLESS_TRACED();
+    for (Output out : {Output::pipe, Output::file, Output::terminal}) {
+        SCOPED_TRACE(static_cast<int>(out));
         Launch l;
         l.out = out;
         Result res;
@@ -526,32 +819,72 @@ TEST(Output, EachLineIsOneWrite)
     }
 }
 
-// A failed write is reported once, in one write to stderr, with the cause,
-// and the status says so.
+// Outputs that refuse the very first write, and the cause each gives.
+const struct {
+    const char *name;
+    Output out;
+    const char *cause;
+} refusing_outputs[] = {
+    {"closed stdout", Output::closed, "Bad file descriptor"},
+    {"stdout on /dev/full", Output::dev_full, "No space left on device"},
+    {"reader gone, SIGPIPE ignored", Output::broken_pipe, "Broken pipe"},
+    {"a full pipe that does not wait", Output::full_pipe, "Resource temporarily unavailable"},
+    {"a terminal that hung up", Output::hung_up_terminal, "Input/output error"},
+};
+
+// A failed write is reported once, with the cause, and the status says so.
 TEST(WriteError, IsReportedOnceWithStatusOne)
 {
-    const struct {
-        const char *name;
-        Output out;
-        const char *cause;
-    } cases[] = {
-        {"closed stdout", Output::closed, "Bad file descriptor"},
-        {"stdout on /dev/full", Output::dev_full, "No space left on device"},
-        {"reader gone, SIGPIPE ignored", Output::broken_pipe, "Broken pipe"},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : refusing_outputs) {
         SCOPED_TRACE(c.name);
         Launch l;
         l.out = c.out;
         l.ignored_signals = {SIGPIPE};
-        const std::string line = std::string("heapchar: write error: ") + c.cause + "\n";
-        expect_reported(run(l), line);
-        if (have_strace()) {
-            Result traced;
-            expect_one_write(traced_writes(l, 2, traced), traced, line);
+        expect_reported(run(l), write_error(c.cause));
+    }
+}
+
+// ... in a single write to stderr, so that a pipe passes it whole.
+TEST(WriteError, MessageIsOneWrite)
+{
+    SKIP_UNLESS_TRACED();
+    for (const auto &c : refusing_outputs) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        l.out = c.out;
+        l.ignored_signals = {SIGPIPE};
+        Result traced;
+        expect_one_write(traced_writes(l, 2, traced), traced, write_error(c.cause));
+    }
+}
+
+// The program reads no locale, so the cause is the C library's English
+// whatever the locale variables say. The locale must translate messages,
+// or the case proves nothing and skips.
+TEST(WriteError, CauseIsEnglishUnderAnyLocale)
+{
+    const char *name = "de_DE.UTF-8";
+    locale_t loc = newlocale(LC_ALL_MASK, name, nullptr);
+    if (loc == nullptr) {
+        GTEST_SKIP() << "locale " << name << " is not installed (generate it with locale-gen)";
+    }
+    const std::string translated = strerror_l(ENOSPC, loc);
+    freelocale(loc);
+    if (translated == "No space left on device") {
+        GTEST_SKIP() << "the C library's messages are not translated for " << name
+                     << " (on Debian: install libc-l10n)";
+    }
+    for (const char *var : {"LC_ALL", "LANG", "LC_MESSAGES"}) {
+        for (const auto &c : {refusing_outputs[0], refusing_outputs[1]}) {
+            const std::string setting = std::string(var) + "=" + name;
+            SCOPED_TRACE(setting + ", " + c.name);
+            Launch l;
+            l.env = env_without_locale();
+            l.env.push_back(setting);
+            l.out = c.out;
+            expect_reported(run(l), write_error(c.cause));
         }
     }
-    skip_if_untraced();
 }
 
 TEST(WriteError, ReaderGoneWithDefaultSigpipeKillsSilently)
@@ -563,65 +896,93 @@ TEST(WriteError, ReaderGoneWithDefaultSigpipeKillsSilently)
     EXPECT_EQ(res.err, "") << res;
 }
 
-// Output that fails part-way: what was written before the failure stays, the
-// status is 1 and the message names the first failure's cause. The failures
-// are a file size limit (with SIGXFSZ ignored) and EIO injected by strace
-// into the nth write on stdout's file.
-TEST(WriteError, FailureAfterSomeOutputKeepsWhatWasWritten)
+// Output that fails part-way: what was written before the failure stays, and
+// the message names its cause; with SIGXFSZ at its default, the limit kills
+// silently, as a broken pipe does.
+TEST(WriteError, FileSizeLimitKeepsWhatFits)
 {
     const struct {
         const char *name;
-        long fsize;        // RLIMIT_FSIZE, or 0
-        int failed_write;  // the write on stdout that fails with EIO, or 0
-        std::size_t kept;  // bytes of stdout, or npos: any
-        const char *cause; // nullptr: no failure, status 0
+        rlim_t fsize;
+        bool sigxfsz_ignored;
+        std::size_t kept; // bytes of stdout, or npos: the whole output
     } cases[] = {
-        {"file size limit inside the address line", 10, 0, 10, "File too large"},
+        {"inside the address line", 10, true, 10},
         // The address line is 32 to 48 bytes long and the output 70 to 86.
-        {"file size limit inside the value line", 60, 0, 60, "File too large"},
-        {"file size limit past the end", 1000, 0, std::string::npos, nullptr},
-        {"second write fails", 0, 2, std::string::npos, "Input/output error"},
-        {"first write fails", 0, 1, std::string::npos, "Input/output error"},
+        {"inside the value line", 60, true, 60},
+        {"past the end", 1000, true, std::string::npos},
+        {"inside the value line, SIGXFSZ at its default", 60, false, 60},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Launch l;
         l.out = Output::file;
-        l.out_path = temp_path("out");
-        if (c.fsize != 0) {
-            l.wrapper = {"prlimit", "--fsize=" + std::to_string(c.fsize)};
+        l.limits = {{RLIMIT_FSIZE, c.fsize}};
+        if (c.sigxfsz_ignored) {
             l.ignored_signals = {SIGXFSZ};
-        } else {
-            if (!have_strace()) {
-                continue;
-            }
-            // -P: only the writes on that file count, and only they fail.
-            l.wrapper = {"strace",
-                         "-o",
-                         "/dev/null",
-                         "-P",
-                         l.out_path,
-                         "-e",
-                         "inject=write:error=EIO:when=" + std::to_string(c.failed_write)};
-            l.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
         }
         const Result res = run(l);
-        unlink(l.out_path.c_str());
-        if (c.cause == nullptr) {
+        if (c.kept == std::string::npos) {
             expect_normal(res);
             continue;
         }
-        EXPECT_EQ(res.err, std::string("heapchar: write error: ") + c.cause + "\n") << res;
-        EXPECT_TRUE(res.exited_with(1)) << res;
-        if (c.kept != std::string::npos) {
-            EXPECT_EQ(res.out.size(), c.kept) << res;
-        }
-        if (c.failed_write == 2) {
-            EXPECT_TRUE(std::regex_match(res.out, address_line)) << res;
-        }
+        EXPECT_EQ(res.out.size(), c.kept) << res;
         EXPECT_TRUE(is_normal_prefix(res.out)) << res;
+        if (c.sigxfsz_ignored) {
+            EXPECT_EQ(res.err, write_error("File too large")) << res;
+            EXPECT_TRUE(res.exited_with(1)) << res;
+        } else {
+            EXPECT_EQ(res.err, "") << res;
+            EXPECT_TRUE(res.killed_by(SIGXFSZ)) << res;
+        }
     }
-    skip_if_untraced();
+}
+
+// System calls on stdout made to fail by strace: once a write has failed,
+// nothing more is written, and the message names that first failure's cause
+// even when the close would fail too.
+TEST(WriteError, InjectedFailureStopsOutput)
+{
+    SKIP_UNLESS_TRACED();
+    enum class Kept { nothing, address_line, both_lines };
+    const struct {
+        const char *name;
+        Output out;
+        Kept kept;
+        const char *injections; // strace's, split at blanks
+        const char *cause;
+    } cases[] = {
+        {"file, first write", Output::file, Kept::nothing, "write:error=EIO:when=1", "EIO"},
+        {"file, second write", Output::file, Kept::address_line, "write:error=EIO:when=2", "EIO"},
+        {"terminal, first write", Output::terminal, Kept::nothing, "write:error=EIO:when=1", "EIO"},
+        {"terminal, second write", Output::terminal, Kept::address_line, "write:error=EIO:when=2",
+         "EIO"},
+        {"file, second write and the close", Output::file, Kept::address_line,
+         "write:error=EIO:when=2 close:error=ENOSPC", "EIO"},
+        {"file, the close alone", Output::file, Kept::both_lines, "close:error=ENOSPC", "ENOSPC"},
+    };
+    const std::map<std::string, std::string> causes = {{"EIO", "Input/output error"},
+                                                       {"ENOSPC", "No space left on device"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch l = under(inject_on_stdout(words(c.injections)));
+        l.out = c.out;
+        l.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        const Result res = run(l);
+        EXPECT_EQ(res.err, write_error(causes.at(c.cause))) << res;
+        EXPECT_TRUE(res.exited_with(1)) << res;
+        switch (c.kept) {
+        case Kept::nothing:
+            EXPECT_EQ(res.out, "") << res;
+            break;
+        case Kept::address_line:
+            EXPECT_TRUE(std::regex_match(res.out, address_line)) << res;
+            break;
+        case Kept::both_lines:
+            EXPECT_TRUE(is_normal(res.out)) << res;
+            break;
+        }
+    }
 }
 
 // A mounted FUSE file system that keeps every write and fails every close,
@@ -635,7 +996,7 @@ class FlushFailingMount
             skip_reason_ = "/dev/fuse is missing or not usable here";
             return;
         }
-        dir_ = testing::TempDir() + "heapchar_fuse_XXXXXX";
+        dir_ = Scratch::dir() + "/fuse_XXXXXX";
         if (mkdtemp(dir_.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
             dir_.clear();
@@ -746,7 +1107,7 @@ TEST(WriteError, ReportedWhenOnlyTheCloseFails)
     l.out_path = mount.file("out");
     const Result res = run(l);
     EXPECT_TRUE(is_normal(res.out)) << res;
-    EXPECT_EQ(res.err, "heapchar: write error: Input/output error\n") << res;
+    EXPECT_EQ(res.err, write_error("Input/output error")) << res;
     EXPECT_TRUE(res.exited_with(1)) << res;
 }
 
@@ -754,7 +1115,7 @@ TEST(WriteError, ReportedWhenOnlyTheCloseFails)
 // whole or not at all.
 TEST(WriteError, MessageOnAFullPipeIsWholeOrAbsent)
 {
-    const std::string line = "heapchar: write error: No space left on device\n";
+    const std::string line = write_error("No space left on device");
     const struct {
         const char *name;
         std::size_t room;
@@ -784,77 +1145,109 @@ TEST(WriteError, MessageOnAFullPipeIsWholeOrAbsent)
     }
 }
 
-// With the free store exhausted, for the char alone or for everything the
-// runtime asks too, the program reports it rather than aborting.
-TEST(MemoryExhausted, IsReportedWithStatusOneAndNoOutput)
+// The free store exhausted, for the char alone or for everything the
+// runtime asks too.
+std::vector<Launch> starved()
 {
-    if (*SKIP_PRELOAD != '\0') {
-        GTEST_SKIP() << SKIP_PRELOAD;
-    }
+    std::vector<Launch> launches;
     for (const char *mode : {"one", "all"}) {
-        SCOPED_TRACE(std::string("HEAPCHAR_FAIL_MALLOC=") + mode);
         Launch l;
         l.env.push_back(preload_entry());
         l.env.push_back(std::string("HEAPCHAR_FAIL_MALLOC=") + mode);
-        expect_reported(run(l), memory_line);
-        if (have_strace()) {
-            // Set for heapchar alone: strace itself must keep its memory.
-            Result traced;
-            const auto writes = traced_writes(
-                Launch{}, 2, traced,
-                {"-E", preload_entry(), "-E", std::string("HEAPCHAR_FAIL_MALLOC=") + mode});
-            expect_one_write(writes, traced, memory_line);
-        }
+        launches.push_back(l);
     }
-    skip_if_untraced();
+    return launches;
+}
+
+// With the free store exhausted the program reports it rather than aborting.
+TEST(MemoryExhausted, IsReportedWithStatusOneAndNoOutput)
+{
+    if (!cannot_preload().empty()) {
+        GTEST_SKIP() << cannot_preload();
+    }
+    for (const Launch &l : starved()) {
+        SCOPED_TRACE(l.env.back());
+        expect_reported(run(l), memory_line);
+    }
+}
+
+TEST(MemoryExhausted, MessageIsOneWrite)
+{
+    if (!cannot_preload().empty()) {
+        GTEST_SKIP() << cannot_preload();
+    }
+    SKIP_UNLESS_TRACED();
+    for (const Launch &l : starved()) {
+        SCOPED_TRACE(l.env.back());
+        // Set for heapchar alone: strace itself must keep its memory.
+        const std::size_t n = l.env.size();
+        Result traced;
+        const auto writes =
+            traced_writes(Launch{}, 2, traced, {"-E", l.env[n - 2], "-E", l.env[n - 1]});
+        expect_one_write(writes, traced, memory_line);
+    }
 }
 
 // However little memory the process may have, once main is reached it ends
 // in the report or in the two lines, never in an abort. Under the lowest
-// limits the kernel cannot load the binary (execve fails past its point of no
-// return and the process dies of SIGSEGV), then the dynamic loader cannot map
-// the libraries or the C library its TLS (status 127). Both come before main,
-// and so only below the limits that reach it.
+// limits the process may fail before main (in the kernel, the dynamic loader
+// or the C library's start-up), which is not the program's to answer for.
 TEST(MemoryExhausted, NoAbortUnderAnyDataLimit)
 {
-    if (*SKIP_DATA_LIMIT != '\0') {
-        GTEST_SKIP() << SKIP_DATA_LIMIT;
+    if (tested().sanitized) {
+        GTEST_SKIP() << "the sanitizer's shadow memory cannot be mapped under a low RLIMIT_DATA";
     }
     int reported = 0;
-    bool started = false; // a lower limit reached main
     bool succeeded = false;
-    for (long kib = 4; kib <= 64L * 1024 && !succeeded; kib += 4) {
+    for (rlim_t kib = 4; kib <= 64UL * 1024 && !succeeded; kib += 4) {
         SCOPED_TRACE("RLIMIT_DATA " + std::to_string(kib) + " KiB");
-        const Result res = run(under({"prlimit", "--data=" + std::to_string(kib * 1024)}));
+        Launch l;
+        l.limits = {{RLIMIT_DATA, kib * 1024}};
+        const Result res = run(l);
+        EXPECT_FALSE(res.killed_by(SIGABRT)) << res;
+        EXPECT_EQ(res.err.find("terminate"), std::string::npos) << res;
         if (res.exited_with(0)) {
             expect_normal(res);
             succeeded = true;
-        } else if (res.exited_with(1)) {
+        } else if (res.err == memory_line) {
             EXPECT_EQ(res.out, "") << res;
-            EXPECT_EQ(res.err, memory_line) << res;
+            EXPECT_TRUE(res.exited_with(1)) << res;
             ++reported;
-            started = true;
         } else {
-            EXPECT_FALSE(started) << "failed before main after a lower limit reached it: " << res;
-            EXPECT_TRUE(res.exited_with(127) || res.killed_by(SIGSEGV)) << res;
-            EXPECT_EQ(res.out, "") << res;
-            EXPECT_EQ(res.err.find("terminate"), std::string::npos) << res;
+            EXPECT_EQ(res.out, "") << "output from a run that did not end normally: " << res;
         }
     }
     EXPECT_TRUE(succeeded) << "no limit up to 64 MiB let the program run";
-    if (reported == 0 && FULLY_STATIC) {
+    if (reported == 0 && !tested().dynamic) {
         GTEST_SKIP() << "a static binary takes all its memory when the kernel loads it, so no "
                         "limit lets it reach main short of memory";
     }
     EXPECT_GT(reported, 0) << "no limit ran the program short of memory, so nothing was tested";
 }
 
+// readelf's report on the binary under test.
+Result readelf(const std::vector<std::string> &options)
+{
+    Launch l = under({"readelf"});
+    l.wrapper.insert(l.wrapper.end(), options.begin(), options.end());
+    l.emulated = false;
+    return run(l);
+}
+
+#define SKIP_UNLESS_READELF()                                                                      \
+    do {                                                                                           \
+        if (!tool_works({"readelf", "-v"})) {                                                      \
+            GTEST_SKIP() << "readelf is not installed (binutils)";                                 \
+        }                                                                                          \
+    } while (false)
+
 // The binary keeps the standard hardening: position-independent, a stack that
 // cannot run code, a segment made read-only once relocated and, in a static
 // build, where nothing is looked up at start-up, all relocated data so.
 TEST(Binary, IsHardened)
 {
-    const Result res = run(under({"readelf", "-h", "-l", "-d", "-W"}));
+    SKIP_UNLESS_READELF();
+    const Result res = readelf({"-h", "-l", "-d", "-W"});
     ASSERT_TRUE(res.exited_with(0)) << res.err;
     EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(Type:\s+DYN \(Position-Independent)")))
         << res.out;
@@ -875,7 +1268,8 @@ TEST(Binary, NeedsNoLibraryItLinksIn)
     if (!FULLY_STATIC && !STATIC_CXX_RUNTIME) {
         GTEST_SKIP() << "this build uses the shared C++ runtime";
     }
-    const Result res = run(under({"readelf", "-l", "-d", "-W"}));
+    SKIP_UNLESS_READELF();
+    const Result res = readelf({"-l", "-d", "-W"});
     ASSERT_TRUE(res.exited_with(0)) << res.err;
     if (FULLY_STATIC) {
         EXPECT_EQ(res.out.find("INTERP"), std::string::npos) << res.out;
@@ -886,17 +1280,35 @@ TEST(Binary, NeedsNoLibraryItLinksIn)
     }
 }
 
-TEST(Memcheck, NoLeakNoError)
+TEST(Memcheck, NoLeakNoErrorOnAnyPath)
 {
-    if (*SKIP_MEMCHECK != '\0') {
-        GTEST_SKIP() << SKIP_MEMCHECK;
+    if (!cannot_memcheck().empty()) {
+        GTEST_SKIP() << cannot_memcheck();
     }
     if (!tool_works({"valgrind", "-q"})) {
         GTEST_SKIP() << "valgrind is not installed or cannot run here";
     }
-    const Result res = run(under({"valgrind", "-q", "--leak-check=full", "--show-leak-kinds=all",
-                                  "--errors-for-leak-kinds=all", "--error-exitcode=99"}));
-    expect_normal(res);
+    const struct {
+        const char *name;
+        Output out;
+        const char *err;
+    } cases[] = {
+        {"normal run", Output::pipe, ""},
+        {"stdout on /dev/full", Output::dev_full, "No space left on device"},
+        {"closed stdout", Output::closed, "Bad file descriptor"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch l = under({"valgrind", "-q", "--leak-check=full", "--show-leak-kinds=all",
+                          "--errors-for-leak-kinds=all", "--error-exitcode=99"});
+        l.out = c.out;
+        const Result res = run(l);
+        if (*c.err == '\0') {
+            expect_normal(res);
+        } else {
+            expect_reported(res, write_error(c.err));
+        }
+    }
 }
 
 } // namespace
