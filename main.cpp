@@ -56,11 +56,12 @@ int main()
 // Called right after each line, before anything else can change errno. The
 // stream does not see every failure: libc++ passes the bytes to stdio, whose
 // own flush of a line-buffered terminal can fail while the bytes count as
-// taken, so stdio's error flag is read too.
+// taken, so stdio's error flag is read too: unlocked, as one thread needs,
+// which the C library inlines rather than have the loader look it up.
 static std::optional<int> output_failure()
 {
     const int errnum = errno;
-    if (!std::cout || std::ferror(stdout) != 0) {
+    if (!std::cout || ferror_unlocked(stdout) != 0) {
         return errnum;
     }
     return std::nullopt;

@@ -944,7 +944,7 @@ TEST(WriteError, FileSizeLimitKeepsWhatFits)
 TEST(WriteError, InjectedFailureStopsOutput)
 {
     SKIP_UNLESS_TRACED();
-    enum class Kept { nothing, address_line, both_lines };
+    enum class Kept { none, address, both };
     const struct {
         const char *name;
         Output out;
@@ -952,14 +952,14 @@ TEST(WriteError, InjectedFailureStopsOutput)
         const char *injections; // strace's, split at blanks
         const char *cause;
     } cases[] = {
-        {"file, first write", Output::file, Kept::nothing, "write:error=EIO:when=1", "EIO"},
-        {"file, second write", Output::file, Kept::address_line, "write:error=EIO:when=2", "EIO"},
-        {"terminal, first write", Output::terminal, Kept::nothing, "write:error=EIO:when=1", "EIO"},
-        {"terminal, second write", Output::terminal, Kept::address_line, "write:error=EIO:when=2",
+        {"file, first write", Output::file, Kept::none, "write:error=EIO:when=1", "EIO"},
+        {"file, second write", Output::file, Kept::address, "write:error=EIO:when=2", "EIO"},
+        {"terminal, first write", Output::terminal, Kept::none, "write:error=EIO:when=1", "EIO"},
+        {"terminal, second write", Output::terminal, Kept::address, "write:error=EIO:when=2",
          "EIO"},
-        {"file, second write and the close", Output::file, Kept::address_line,
+        {"file, second write and the close", Output::file, Kept::address,
          "write:error=EIO:when=2 close:error=ENOSPC", "EIO"},
-        {"file, the close alone", Output::file, Kept::both_lines, "close:error=ENOSPC", "ENOSPC"},
+        {"file, the close alone", Output::file, Kept::both, "close:error=ENOSPC", "ENOSPC"},
     };
     const std::map<std::string, std::string> causes = {{"EIO", "Input/output error"},
                                                        {"ENOSPC", "No space left on device"}};
@@ -972,13 +972,13 @@ TEST(WriteError, InjectedFailureStopsOutput)
         EXPECT_EQ(res.err, write_error(causes.at(c.cause))) << res;
         EXPECT_TRUE(res.exited_with(1)) << res;
         switch (c.kept) {
-        case Kept::nothing:
+        case Kept::none:
             EXPECT_EQ(res.out, "") << res;
             break;
-        case Kept::address_line:
+        case Kept::address:
             EXPECT_TRUE(std::regex_match(res.out, address_line)) << res;
             break;
-        case Kept::both_lines:
+        case Kept::both:
             EXPECT_TRUE(is_normal(res.out)) << res;
             break;
         }
