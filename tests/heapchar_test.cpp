@@ -309,6 +309,7 @@ struct Launch {
     std::vector<int> ignored_signals;                // left ignored across the exec
     std::vector<std::pair<int, rlim_t>> limits = {}; // resource limits for the child
     bool emulated = true; // false: the binary is only the wrapper's argument, a file to read
+    std::string program;  // what to run in heapchar's place, if not heapchar
 };
 
 struct Result {
@@ -511,7 +512,7 @@ Result run(const Launch &l)
     if (l.emulated) {
         argv.insert(argv.end(), emulator().begin(), emulator().end());
     }
-    argv.push_back(binary());
+    argv.push_back(l.program.empty() ? binary() : l.program);
     argv.insert(argv.end(), l.args.begin(), l.args.end());
     std::vector<std::string> env = l.env;
     auto c_argv = c_strings(argv);
@@ -1278,6 +1279,18 @@ TEST(Binary, NeedsNoLibraryItLinksIn)
     for (const char *lib : {"[libstdc++.so", "[libgcc_s.so", "[libc++.so", "[libc++abi.so"}) {
         EXPECT_EQ(res.out.find(lib), std::string::npos) << res.out;
     }
+}
+
+// The build's flags do what they promise: the probe, built with them, is
+// ISO C++17 or it would not have compiled, and indexes an array out of range,
+// which the C++ library's checks must stop.
+TEST(Build, LibraryChecksAreOn)
+{
+    Launch l;
+    l.program = PROBE_PATH;
+    const Result res = run(l);
+    EXPECT_TRUE(res.killed_by(SIGABRT)) << res;
+    EXPECT_EQ(res.out, "") << res;
 }
 
 TEST(Memcheck, NoLeakNoErrorOnAnyPath)
