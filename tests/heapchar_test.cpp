@@ -3,8 +3,9 @@
 // with exact control of what it is given and where its output goes.
 //
 // HEAPCHAR_TEST_BINARY, when set, names another heapchar binary to test (one
-// taken out of a release artifact, say), and HEAPCHAR_TEST_EMULATOR a command
-// to run it under (e.g. qemu-aarch64), its words split at blanks.
+// taken out of a release artifact, say), HEAPCHAR_TEST_PROBE another build's
+// probe of its flags, and HEAPCHAR_TEST_EMULATOR a command to run both under
+// (e.g. qemu-aarch64), its words split at blanks.
 
 #include <gtest/gtest.h>
 
@@ -79,12 +80,16 @@ std::vector<std::string> words(const char *text)
     return w;
 }
 
+// The path an environment variable gives, or the build's own.
+std::string given_or(const char *variable, const std::string &built)
+{
+    const char *given = std::getenv(variable);
+    return given != nullptr && *given != '\0' ? given : built;
+}
+
 const std::string &binary()
 {
-    static const std::string path = [] {
-        const char *given = std::getenv("HEAPCHAR_TEST_BINARY");
-        return std::string(given != nullptr && *given != '\0' ? given : HEAPCHAR_PATH);
-    }();
+    static const std::string path = given_or("HEAPCHAR_TEST_BINARY", HEAPCHAR_PATH);
     return path;
 }
 
@@ -1198,6 +1203,10 @@ TEST(MemoryExhausted, NoAbortUnderAnyDataLimit)
     if (tested().sanitized) {
         GTEST_SKIP() << "the sanitizer's shadow memory cannot be mapped under a low RLIMIT_DATA";
     }
+    if (!emulator().empty()) {
+        GTEST_SKIP() << "a data limit binds the emulator, which aborts on its own when short of "
+                        "memory, before the program is";
+    }
     int reported = 0;
     bool succeeded = false;
     for (rlim_t kib = 4; kib <= 64UL * 1024 && !succeeded; kib += 4) {
@@ -1287,7 +1296,7 @@ TEST(Binary, NeedsNoLibraryItLinksIn)
 TEST(Build, LibraryChecksAreOn)
 {
     Launch l;
-    l.program = PROBE_PATH;
+    l.program = given_or("HEAPCHAR_TEST_PROBE", PROBE_PATH);
     const Result res = run(l);
     EXPECT_TRUE(res.killed_by(SIGABRT)) << res;
     EXPECT_EQ(res.out, "") << res;
