@@ -159,7 +159,7 @@ std::string read_all(int fd)
 
 std::string read_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    const std::ifstream in(path, std::ios::binary);
     std::ostringstream data;
     data << in.rdbuf();
     return data.str();
@@ -231,7 +231,13 @@ Elf read_elf(const std::string &path)
 
 const Elf &tested()
 {
-    static const Elf elf = read_elf(binary());
+    static const Elf elf = [] {
+        Elf e = read_elf(binary());
+        if (!e.read) {
+            ADD_FAILURE() << binary() << " is not a 64-bit ELF file the suite can read";
+        }
+        return e;
+    }();
     return elf;
 }
 
@@ -539,7 +545,7 @@ Result run(const Launch &l)
             }
         }
         // An ignored signal stays ignored across exec; a default one is set so.
-        for (int sig : {SIGPIPE, SIGXFSZ}) {
+        for (const int sig : {SIGPIPE, SIGXFSZ}) {
             const bool ignored = std::find(l.ignored_signals.begin(), l.ignored_signals.end(),
                                            sig) != l.ignored_signals.end();
             static_cast<void>(signal(sig, ignored ? SIG_IGN : SIG_DFL));
@@ -560,7 +566,7 @@ Result run(const Launch &l)
         _exit(127);
     }
     close(exec_status[1]);
-    for (int fd : to_close) {
+    for (const int fd : to_close) {
         close(fd);
     }
     if (pid < 0) {
@@ -577,7 +583,7 @@ Result run(const Launch &l)
     if (exec_failed) {
         ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(exec_errno);
     }
-    for (int fd : {out_read, err_read}) {
+    for (const int fd : {out_read, err_read}) {
         if (fd >= 0) {
             close(fd);
         }
@@ -811,10 +817,15 @@ TEST(Output, AddressIsTheCells)
 TEST(Output, EachLineIsOneWrite)
 {
     SKIP_UNLESS_TRACED();
-    for (Output out : {Output::pipe, Output::file, Output::terminal}) {
-        SCOPED_TRACE(static_cast<int>(out));
+    const struct {
+        const char *name;
+        Output out;
+    } cases[] = {
+        {"a pipe", Output::pipe}, {"a file", Output::file}, {"a terminal", Output::terminal}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         Launch l;
-        l.out = out;
+        l.out = c.out;
         Result res;
         const std::vector<std::string> writes = traced_writes(l, 1, res);
         expect_normal(res);
