@@ -241,34 +241,31 @@ const Elf &tested()
     return elf;
 }
 
-// Why the cases that preload a test allocator, or run heapchar under strace
-// or valgrind, cannot run on this binary; empty when they can.
-std::string cannot_preload()
+// Of the reasons given for a binary of another machine, a static one and a
+// sanitized one, the one that holds for the binary under test; empty if none.
+std::string reason_for_this_binary(const char *foreign, const char *fully_static,
+                                   const char *sanitized)
 {
-    if (tested().foreign) {
-        return "the test allocator is built for this machine, not for the binary's";
-    }
-    if (!tested().dynamic) {
-        return "a static binary loads no preloaded library";
-    }
-    if (tested().sanitized) {
-        return "the sanitizer runtime owns malloc and must come first among the libraries";
-    }
-    return "";
+    const Elf &elf = tested();
+    return elf.foreign ? foreign : !elf.dynamic ? fully_static : elf.sanitized ? sanitized : "";
 }
 
+// Why the cases that preload a test allocator cannot run on this binary.
+std::string cannot_preload()
+{
+    return reason_for_this_binary(
+        "the test allocator is built for this machine, not for the binary's",
+        "a static binary loads no preloaded library",
+        "the sanitizer runtime owns malloc and must come first among the libraries");
+}
+
+// Why heapchar cannot run under valgrind.
 std::string cannot_memcheck()
 {
-    if (tested().foreign) {
-        return "valgrind cannot run a binary of another machine";
-    }
-    if (!tested().dynamic) {
-        return "valgrind cannot replace malloc in a static binary, so it sees no leak";
-    }
-    if (tested().sanitized) {
-        return "a sanitized binary cannot run under valgrind";
-    }
-    return "";
+    return reason_for_this_binary(
+        "valgrind cannot run a binary of another machine",
+        "valgrind cannot replace malloc in a static binary, so it sees no leak",
+        "a sanitized binary cannot run under valgrind");
 }
 
 enum class Input { dev_null, data, closed };
@@ -457,12 +454,14 @@ Result run(const Launch &l)
         if (l.out == Output::broken_pipe) {
             close(p[0]);
         } else if (l.out == Output::full_pipe) {
-            // Filled to the last byte: a write that does not wait fails with EAGAIN.
+            // Filled to the last byte, in pages then bytes: a write that does
+            // not wait fails with EAGAIN.
             const std::string block(4096, '.');
-            ssize_t n = 0;
-            while ((n = write(p[1], block.data(), block.size())) > 0 ||
-                   write(p[1], block.data(), 1) > 0) {
-                filler += n > 0 ? static_cast<std::size_t>(n) : 1;
+            for (const std::size_t size : {block.size(), std::size_t{1}}) {
+                ssize_t n = 0;
+                while ((n = write(p[1], block.data(), size)) > 0) {
+                    filler += static_cast<std::size_t>(n);
+                }
             }
             held_read = p[0];
         } else {
