@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: MIT
+# Sourced by every check in this directory, which ctest runs as
+#   bash tests/checks/NAME.sh SOURCE_DIR BUILD_DIR CONFIG
+# It names the check, gives it a scratch directory that is removed however
+# the check ends, and the two ways a check ends other than passing:
+#   fail_ MESSAGE...        the check failed (status 1)
+#   skip_ WHY MESSAGE...    the check cannot run here (status 77, which ctest
+#                           reports as a skip); WHY says whose the reason is:
+#     build    this build cannot have it (a static binary takes no preload)
+#     absent   this machine cannot have it (no /dev/fuse in a container)
+#     machine  something that could be installed is missing; with
+#              HEAPCHAR_TEST_STRICT=1 (as CI runs) that is a failure
+# require_ COMMAND [PACKAGE] skips for the machine unless COMMAND is on PATH.
+set -euo pipefail
+
+check=${0##*/}
+check=${check%.sh}
+[ $# -ge 2 ] || {
+    echo "usage: $0 SOURCE_DIR BUILD_DIR [CONFIG]" >&2
+    exit 2
+}
+src=$(cd "$1" && pwd)
+tree=$(cd "$2" && pwd)
+config=${3:-}
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/heapchar-$check.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+fail_() {
+    printf '%s: %s\n' "$check" "$*" >&2
+    exit 1
+}
+
+skip_() {
+    local why=$1
+    shift
+    case $why in
+    build | absent) ;;
+    machine)
+        [ "${HEAPCHAR_TEST_STRICT:-0}" != 1 ] || fail_ "$* (a skip for want of something installable fails in strict mode)"
+        ;;
+    *) fail_ "skip_: no such reason: $why" ;;
+    esac
+    printf '%s: skipped: %s\n' "$check" "$*"
+    exit 77
+}
+
+require_() {
+    command -v "$1" >/dev/null || skip_ machine "$1 is not installed${2:+ (install $2)}"
+}
