@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// What the binary is, and what the build's flags do: each checked by its
+// effect on the binary itself, against what the build promises of it.
+
+#include "harness.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace suite
+{
+namespace
+{
+
+// What the README's plain build ships, whatever the build's defaults say:
+// the C++ runtime linked in, glibc shared.
+const char *const plain_build_link = "cxx-static";
+
+bool needs(const Elf &elf, const std::string &prefix)
+{
+    return std::any_of(elf.needed.begin(), elf.needed.end(),
+                       [&](const std::string &lib) { return lib.rfind(prefix, 0) == 0; });
+}
+
+bool has_symbol(const Elf &elf, const std::regex &name)
+{
+    return std::any_of(elf.symbols.begin(), elf.symbols.end(),
+                       [&](const std::string &s) { return std::regex_match(s, name); });
+}
+
+// What the suite reads from the binary is what the build promised: the
+// machine, a sanitizer or none, and whether the dynamic loader runs it.
+// Which cases run, and which skip for the build's sake, follows from it.
+TEST(Build, BinaryIsWhatTheBuildPromises)
+{
+    const Elf &elf = tested();
+    const Promise &p = promised();
+    EXPECT_EQ(elf.machine, p.machine) << binary();
+    EXPECT_EQ(elf.sanitized, p.sanitizer == "asan") << binary() << ": sanitizer " << p.sanitizer;
+    EXPECT_EQ(elf.dynamic, p.link != "static-pie") << binary() << ": linked " << p.link;
+    if (elf.foreign) {
+        EXPECT_FALSE(emulator().empty()) << binary() << " is for " << elf.machine
+                                         << ", and HEAPCHAR_TEST_EMULATOR names no emulator";
+    }
+}
+
+// The binary keeps the standard hardening: position-independent, a stack that
+// cannot run code, a segment made read-only once relocated and, in a static
+// build, where nothing is looked up at start-up, all relocated data so.
+TEST(Binary, IsHardened)
+{
+    SKIP_IF(cannot_readelf());
+    const Result res = readelf({"-h", "-l", "-d", "-W"});
+    ASSERT_TRUE(res.exited_with(0)) << res.err;
+    EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(Type:\s+DYN \(Position-Independent)")))
+        << res.out;
+    EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(\n\s+GNU_RELRO\s)"))) << res.out;
+    std::smatch stack;
+    ASSERT_TRUE(std::regex_search(
+        res.out, stack, std::regex(R"(\n\s+GNU_STACK(?:\s+0x[0-9a-f]+){5}\s+(R?W?E?)\s+0x)")))
+        << "no GNU_STACK segment, so the stack is executable: " << res.out;
+    EXPECT_EQ(stack[1], "RW") << res.out;
+    if (promised().link == "static-pie") {
+        EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(\(FLAGS\)\s+BIND_NOW)"))) << res.out;
+    }
+}
+
+// The stack protector and the C library's checked functions are in the
+// code: the binary calls __stack_chk_fail and a __*_chk function (the
+// program's snprintf, fortified), which a build without them does not.
+TEST(Binary, CallsTheStackAndBufferChecks)
+{
+    const Elf &elf = tested();
+    if (promised().hardened != "yes") {
+        SKIP_IF(Skip{Why::build, "this build type leaves the hardening flags to the user's"});
+    }
+    if (!elf.has_symbols) {
+        SKIP_IF(Skip{Why::build, "a stripped static binary names none of its functions"});
+    }
+    EXPECT_TRUE(has_symbol(elf, std::regex("__stack_chk_fail"))) << binary();
+    EXPECT_TRUE(has_symbol(elf, std::regex("__(?!stack_)\\w+_chk"))) << binary();
+}
+
+// What the build links in is not asked of the system at run time: a build
+// that chose nothing is held to what the README's plain build ships.
+TEST(Binary, NeedsNoLibraryItLinksIn)
+{
+    const std::string link =
+        promised().link == "plain" ? std::string(plain_build_link) : promised().link;
+    if (link == "cxx-shared") {
+        SKIP_IF(Skip{Why::build, "this build was asked for the shared C++ runtime"});
+    }
+    const Elf &elf = tested();
+    if (link == "static-pie") {
+        EXPECT_FALSE(elf.dynamic) << binary() << " has a program interpreter";
+        EXPECT_TRUE(elf.needed.empty()) << binary() << " needs " << elf.needed.front();
+    }
+    for (const char *lib : {"libstdc++.so", "libgcc_s.so", "libc++.so", "libc++abi.so"}) {
+        EXPECT_FALSE(needs(elf, lib)) << binary() << " needs " << lib << ", linked " << link;
+    }
+}
+
+// The build's flags do what they promise: the probe, built with them, is
+// ISO C++17 or it would not have compiled, and indexes an array out of range,
+// which the C++ library's checks must stop before a value is printed. A
+// failed check aborts (libstdc++, libc++ before 18) or traps (libc++'s
+// hardening modes, by SIGILL on x86-64 and SIGTRAP on arm64).
+TEST(Build, LibraryChecksAreOn)
+{
+    Launch l;
+    l.program = probe();
+    const Result res = run(l);
+    EXPECT_TRUE(res.killed_by(SIGABRT) || res.killed_by(SIGILL) || res.killed_by(SIGTRAP)) << res;
+    EXPECT_EQ(res.out, "") << res;
+}
+
+} // namespace
+} // namespace suite
