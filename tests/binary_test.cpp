@@ -69,19 +69,22 @@ TEST(Binary, IsHardened)
 }
 
 // The stack protector and the C library's checked functions are in the
-// code: the binary calls __stack_chk_fail and a __*_chk function (the
-// program's snprintf, fortified), which a build without them does not.
+// code: the binary calls __stack_chk_fail and, where the compiler fortifies
+// the program's snprintf, a __*_chk function; a build without them does not.
 TEST(Binary, CallsTheStackAndBufferChecks)
 {
     const Elf &elf = tested();
-    if (promised().hardened != "yes") {
+    const std::string &hardened = promised().hardened;
+    if (hardened == "no") {
         SKIP_IF(Skip{Why::build, "this build type leaves the hardening flags to the user's"});
     }
     if (!elf.has_symbols) {
         SKIP_IF(Skip{Why::build, "a stripped static binary names none of its functions"});
     }
     EXPECT_TRUE(has_symbol(elf, std::regex("__stack_chk_fail"))) << binary();
-    EXPECT_TRUE(has_symbol(elf, std::regex("__(?!stack_)\\w+_chk"))) << binary();
+    if (hardened == "full") {
+        EXPECT_TRUE(has_symbol(elf, std::regex("__(?!stack_)\\w+_chk"))) << binary();
+    }
 }
 
 // What the build links in is not asked of the system at run time: a build

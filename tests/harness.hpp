@@ -74,8 +74,10 @@ const Elf &tested();
 // What the build promises of its binary: how it is linked (plain, as the
 // README's build with nothing chosen; cxx-static, the C++ runtime linked in;
 // cxx-shared; static-pie), its sanitizer (none, asan), the machine, and
-// whether the project's hardening flags were given (yes, or no where the
-// build type leaves the flags to the user).
+// what the project's hardening flags show in it: full (the stack protector
+// and fortified calls), stack (the stack protector alone: the compiler's
+// calls are not fortified), or no (the build type leaves the flags to the
+// user's).
 struct Promise {
     std::string link;
     std::string sanitizer;
