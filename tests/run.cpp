@@ -39,7 +39,7 @@ namespace
 {
 
 // Longer than any run of the suite takes, valgrind and emulators included.
-constexpr auto run_limit = std::chrono::seconds(30);
+constexpr auto run_limit = std::chrono::seconds(20);
 
 // The child's side of a run, set up before the fork.
 struct Plumbing {

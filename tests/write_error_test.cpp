@@ -61,6 +61,23 @@ TEST(WriteError, MessageIsOneWrite)
     }
 }
 
+// ... and once a write has failed, no other is tried: the first write to
+// stdout is its last, even where the failure shows only in stdio's error flag.
+TEST(WriteError, NoWriteIsTriedAfterAFailedOne)
+{
+    SKIP_IF(cannot_trace());
+    for (const auto &c : refusing_outputs) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        l.out = c.out;
+        l.ignored_signals = {SIGPIPE};
+        Result traced;
+        const std::vector<std::string> writes = traced_writes(l, 1, traced);
+        EXPECT_EQ(writes.size(), 1U) << "writes to stdout: " << testing::PrintToString(writes);
+        EXPECT_TRUE(traced.exited_with(1)) << traced;
+    }
+}
+
 // The program reads no locale, so the cause is the C library's English
 // whatever the locale variables say. The locale must translate messages,
 // or the case proves nothing and skips.
