@@ -308,19 +308,26 @@ bool strict()
 namespace
 {
 
-// Of the reasons given for a binary of another machine, a static one and a
-// sanitized one, the one that holds for the binary under test.
-Cannot reason_for_this_binary(const char *foreign, const char *fully_static, const char *sanitized)
+// Why a case cannot run on a binary of another machine, a static one and a
+// sanitized one.
+struct BinaryReasons {
+    const char *foreign;
+    const char *fully_static;
+    const char *sanitized;
+};
+
+// The reason that holds for the binary under test, if any.
+Cannot reason_for_this_binary(const BinaryReasons &reasons)
 {
     const Elf &elf = tested();
     if (elf.foreign) {
-        return Skip{Why::build, foreign};
+        return Skip{Why::build, reasons.foreign};
     }
     if (!elf.dynamic) {
-        return Skip{Why::build, fully_static};
+        return Skip{Why::build, reasons.fully_static};
     }
     if (elf.sanitized) {
-        return Skip{Why::build, sanitized};
+        return Skip{Why::build, reasons.sanitized};
     }
     return std::nullopt;
 }
@@ -330,17 +337,17 @@ Cannot reason_for_this_binary(const char *foreign, const char *fully_static, con
 Cannot cannot_preload()
 {
     return reason_for_this_binary(
-        "the test allocator is built for this machine, not for the binary's",
-        "a static binary loads no preloaded library",
-        "the sanitizer runtime owns malloc and must come first among the libraries");
+        {"the test allocator is built for this machine, not for the binary's",
+         "a static binary loads no preloaded library",
+         "the sanitizer runtime owns malloc and must come first among the libraries"});
 }
 
 Cannot cannot_memcheck()
 {
-    if (const Cannot c = reason_for_this_binary(
-            "valgrind cannot run a binary of another machine",
-            "valgrind cannot replace malloc in a static binary, so it sees no leak",
-            "a sanitized binary cannot run under valgrind")) {
+    if (Cannot c = reason_for_this_binary(
+            {"valgrind cannot run a binary of another machine",
+             "valgrind cannot replace malloc in a static binary, so it sees no leak",
+             "a sanitized binary cannot run under valgrind"})) {
         return c;
     }
     if (!tool_works({"valgrind", "-q"})) {

@@ -102,7 +102,7 @@ bool strict();
 // fails it in strict mode when the reason is a missing tool or setting.
 #define SKIP_IF(...)                                                                               \
     do {                                                                                           \
-        if (const ::suite::Cannot skip_ = (__VA_ARGS__)) {                                         \
+        if (const ::suite::Cannot &skip_ = (__VA_ARGS__)) {                                        \
             if (skip_->why == ::suite::Why::machine && ::suite::strict()) {                        \
                 GTEST_FAIL() << skip_->reason << " (HEAPCHAR_TEST_STRICT=1 asks for it)";          \
             }                                                                                      \
