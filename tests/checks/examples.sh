@@ -7,8 +7,9 @@
 # line ending in a backslash goes on to the next); the lines under it, up to
 # the next command, are what it prints, standard output and standard error
 # together, as a terminal shows them. In the shown lines:
-#   0x1a2b...  an address: any hexadecimal number of as many digits, and the
-#              same one wherever the example shows the same one
+#   0x1a2b...  an address: any hexadecimal number of as many digits; where
+#              the example shows the same one, the same one, and where it
+#              shows two different ones, two different ones
 #   ==1234==   the process number valgrind and the sanitizers put first
 #   ...        a line of its own: any lines, none included
 # Trailing blanks are ignored; the exit status is not compared (an example
@@ -44,6 +45,10 @@ esac
 case $promise in
 *link=static-pie*) skip_ build "the examples show the README's dynamic build, whose heap this static one ($promise) lays out otherwise" ;;
 esac
+# Two runs that the documents show at two addresses must give two.
+if [ "$(cat /proc/sys/kernel/randomize_va_space 2>/dev/null || echo 2)" = 0 ]; then
+    skip_ absent "address-space randomisation is off on this machine, and the examples show it on"
+fi
 require_ g++ g++
 require_ valgrind valgrind
 require_ gdb gdb
@@ -107,13 +112,13 @@ extract() {
 # The shown line as an extended regular expression, addresses as groups.
 line_pattern() {
     local rest=$1 re='' lit token
-    while [[ $rest =~ (0x[0-9a-f]+|==[0-9]+==) ]]; do
+    while [[ $rest =~ (0x[0-9a-fA-F]+|==[0-9]+==) ]]; do
         token=${BASH_REMATCH[1]}
         lit=${rest%%"$token"*}
         rest=${rest#*"$token"}
         re+=$(printf '%s' "$lit" | sed 's/[][\.*^$?+(){}|]/\\&/g')
         if [[ $token == 0x* ]]; then
-            re+="(0x[0-9a-f]{$((${#token} - 2))})"
+            re+="(0x[0-9a-fA-F]{$((${#token} - 2))})"
         else
             re+='==[0-9]+=='
         fi
@@ -126,7 +131,7 @@ line_pattern() {
 # line takes as few lines as lets the next shown line match.
 matches() {
     local -a actual shown
-    local -A bound=()
+    local -A bound=() taken=()
     mapfile -t actual < <(sed 's/[[:space:]]*$//' "$1")
     mapfile -t shown < <(sed 's/[[:space:]]*$//' "$2")
     local a=0 s=0 skipping=0 re tokens i ok
@@ -137,17 +142,22 @@ matches() {
             continue
         fi
         re=$(line_pattern "${shown[s]}")
-        mapfile -t tokens < <(grep -o '0x[0-9a-f]\+' <<<"${shown[s]}" || true)
+        mapfile -t tokens < <(grep -o '0x[0-9a-fA-F]\+' <<<"${shown[s]}" || true)
         ok=0
         while [ "$a" -lt "${#actual[@]}" ]; do
             if [[ ${actual[a]} =~ $re ]]; then
                 ok=1
                 for i in "${!tokens[@]}"; do
                     local want=${bound[${tokens[i]}]:-} got=${BASH_REMATCH[i + 1]}
+                    local owner=${taken[$got]:-}
                     if [ -n "$want" ] && [ "$want" != "$got" ]; then ok=0; fi
+                    if [ -n "$owner" ] && [ "$owner" != "${tokens[i]}" ]; then ok=0; fi
                 done
                 if [ "$ok" = 1 ]; then
-                    for i in "${!tokens[@]}"; do bound[${tokens[i]}]=${BASH_REMATCH[i + 1]}; done
+                    for i in "${!tokens[@]}"; do
+                        bound[${tokens[i]}]=${BASH_REMATCH[i + 1]}
+                        taken[${BASH_REMATCH[i + 1]}]=${tokens[i]}
+                    done
                     break
                 fi
             fi
