@@ -57,8 +57,13 @@ require_ gdb gdb
 copy=$scratch/tree
 mkdir -p "$copy/build" "$scratch/bin" "$scratch/home"
 if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
-    (cd "$src" && git ls-files -z --cached --others --exclude-standard) |
-        (cd "$src" && xargs -0 cp --parents -t "$copy" 2>/dev/null || true)
+    (
+        cd "$src"
+        while IFS= read -r -d '' file; do
+            # A tracked file deleted in the work tree is listed too.
+            if [ -e "$file" ]; then cp --parents -t "$copy" -- "$file"; fi
+        done < <(git ls-files -z --cached --others --exclude-standard)
+    )
 else
     (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name dist -exec cp -a -t "$copy" {} +)
 fi
