@@ -57,7 +57,8 @@ int main()
 // stream does not see every failure: libc++ passes the bytes to stdio, whose
 // own flush of a line-buffered terminal can fail while the bytes count as
 // taken, so stdio's error flag is read too: unlocked, as one thread needs,
-// which the C library inlines rather than have the loader look it up.
+// which glibc inlines when optimising for speed (a Debug or MinSizeRel
+// build imports it).
 static std::optional<int> output_failure()
 {
     const int errnum = errno;
@@ -67,9 +68,10 @@ static std::optional<int> output_failure()
     return std::nullopt;
 }
 
-// Writes "heapchar: what[: cause]" and a newline to stderr in one write(2),
-// so that a pipe passes the line whole or not at all and runs that share a
-// stderr never tear it, and without allocating. Returns the failure status.
+// Writes "heapchar: what[: cause]" and a newline to stderr in one write(2)
+// of fewer than PIPE_BUF bytes, which a pipe or FIFO passes whole or not at
+// all (pipe(7); a terminal or a shared file promises nothing of the kind),
+// and without allocating. Returns the failure status.
 static int report(const char *what, int errnum)
 {
     // No longer than a pipe writes at once.
@@ -86,12 +88,15 @@ static int report(const char *what, int errnum)
     return 1;
 }
 
-// The program's own allocation functions, the whole single-object family, on
-// malloc and free. The runtime's non-throwing new calls the throwing one and
-// catches its bad_alloc; when memory is so short that the exception itself
-// cannot be built, that ends in std::terminate, so the non-throwing new here
-// asks malloc directly. The rest are replaced with it so that whatever any
-// part of the process allocates is released by the same hand: a runtime new
+// The program's own allocation functions, on malloc and free: the throwing
+// and the non-throwing single-object new, and the plain, sized and
+// non-throwing single-object delete. The runtime's array forms call these;
+// its std::align_val_t forms, which a char never needs, it pairs itself.
+// The runtime's non-throwing new calls the throwing one and catches its
+// bad_alloc; when memory is so short that the exception itself cannot be
+// built, that ends in std::terminate, so the non-throwing new here asks
+// malloc directly. The rest are replaced with it so that whatever any part
+// of the process allocates is released by the same hand: a runtime new
 // paired with this delete is a mismatch to the sanitizers and valgrind. Kept
 // out of line, so that every caller meets the same functions.
 [[gnu::noinline]] void *operator new(std::size_t size)
