@@ -59,9 +59,11 @@ find_suite_() {
 # path_without PROGRAM...: prints a new directory of links to every program
 # on PATH but those named, to stand for a PATH on a machine without them.
 path_without() {
-    local dir d f IFS=:
+    local dir d f
+    local -a dirs
+    IFS=: read -ra dirs <<<"$PATH"
     dir=$(mktemp -d -p "$scratch")
-    for d in $PATH; do
+    for d in "${dirs[@]}"; do
         for f in "$d"/*; do
             [ -x "$f" ] || continue
             [[ " $* " == *" ${f##*/} "* || -e "$dir/${f##*/}" ]] || ln -s "$f" "$dir/"
@@ -145,4 +147,30 @@ check_depends_() {
 package_deb_() {
     require_made_ package
     deb=$(find "$shared/package" -maxdepth 1 -name '*.deb')
+}
+
+# run_suite_ LOG ENV_FILE [NAME=VALUE...]: runs $suite (see find_suite_)
+# with the environment a tree's suite-env file ENV_FILE gives, then the
+# assignments, and a new empty TMPDIR; its output goes to LOG. Fails if the
+# suite fails or leaves anything in its TMPDIR.
+run_suite_() {
+    local log=$1 tmp
+    local -a vars
+    mapfile -t vars <"$2"
+    shift 2
+    tmp=$(mktemp -d -p "$scratch")
+    env "${vars[@]}" "$@" TMPDIR="$tmp" "$suite" >"$log" 2>&1 || {
+        cat "$log"
+        fail_ "the suite failed with ${vars[*]} $*"
+    }
+    [ -z "$(ls -A "$tmp")" ] || fail_ "the suite left files in its TMPDIR: $(ls -A "$tmp" | xargs)"
+}
+
+# newest_ TOOL: sets $tool to the highest-versioned TOOL-N on PATH, else
+# TOOL, and prints its version; skips if there is neither.
+newest_() {
+    tool=$(compgen -c "$1-" | grep -Ex "$1-[0-9]+" | sort -t- -k3 -n -u | tail -n 1 || true)
+    tool=${tool:-$1}
+    command -v "$tool" >/dev/null || skip_ machine "$1 is not installed (install $1 or $1-N)"
+    "$tool" --version
 }

@@ -1,0 +1,12 @@
+# SPDX-License-Identifier: MIT
+# clang-tidy finds nothing in the program and the suite, compiled as this
+# tree compiles them.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib-tree.sh"
+
+newest_ clang-tidy
+[ -f "$tree/compile_commands.json" ] ||
+    fail_ "$tree has no compile_commands.json (configure it with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)"
+cd "$src"
+# One file to a process, as many at once as there are processors.
+printf '%s\0' main.cpp tests/*.cpp | xargs -0 -n 1 -P "$(nproc)" "$tool" --quiet -p "$tree"
