@@ -11,8 +11,9 @@ require_ python3
     fail_ "$tree has no compile_commands.json (configure it with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)"
 compile=$(python3 -c 'import json, sys
 entries = [c for c in json.load(open(sys.argv[1])) if c["file"].endswith("/main.cpp")]
-# A multi-config tree lists main.cpp once for each configuration.
-ours = [c for c in entries if "/" + sys.argv[2] + "/" in c.get("output", "")] if len(entries) > 1 else entries
+# A multi-config tree lists main.cpp once for each configuration, each
+# compiled to an object in a directory of its name.
+ours = [c for c in entries if "/" + sys.argv[2] + "/main.cpp.o " in c["command"]] if len(entries) > 1 else entries
 print(ours[0]["command"] if len(ours) == 1 else "")' "$tree/compile_commands.json" "$config")
 [ -n "$compile" ] || fail_ "compile_commands.json has no one compile line of main.cpp${config:+ for $config}"
 

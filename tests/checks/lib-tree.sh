@@ -17,6 +17,12 @@ cpack_() {
     sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "${2:-$tree}/CPackConfig.cmake"
 }
 
+# compiler_: prints the C++ compiler the tree builds with, as CMake recorded
+# it (a toolchain file's is not in the cache).
+compiler_() {
+    sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$tree"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1
+}
+
 # The CMake that configured the tree, and its companions.
 cmake=$(cache_ CMAKE_COMMAND)
 cpack=$(cache_ CMAKE_CPACK_COMMAND)

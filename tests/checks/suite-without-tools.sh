@@ -6,6 +6,11 @@
 . "$(dirname "$0")/lib-tree.sh"
 
 find_suite_
+# Only a build for which the suite skips nothing of its own tells the
+# skips for a missing tool apart by their messages.
+promise=$(suite_env_ HEAPCHAR_TEST_PROMISE "$tree/suite-env-$config")
+[[ $promise =~ ^link=(plain|cxx-static),sanitizer=none, ]] ||
+    skip_ build "the suite skips cases of its own for this build ($promise)"
 tools=(strace valgrind readelf)
 run_suite_ "$scratch/log" "$tree/suite-env-$config" PATH="$(path_without "${tools[@]}")" HEAPCHAR_TEST_STRICT=0
 # Each skip as "Name: message", the message's lines joined.
