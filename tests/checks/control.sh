@@ -9,7 +9,7 @@ require_ dpkg-architecture dpkg-dev
 name=$(cpack_ CPACK_PACKAGE_NAME)
 version=$(cpack_ CPACK_PACKAGE_VERSION)
 [ -n "$name" ] && [ -n "$version" ] || fail_ "no package name or version in $tree/CPackConfig.cmake"
-target=$("$(compiler_)" -dumpmachine)
+target=$("$(compiler_ CMAKE_CXX_COMPILER)" -dumpmachine)
 arch=$(dpkg-architecture -t "$target" -qDEB_HOST_ARCH 2>/dev/null)
 dpkg-deb -I "$deb" >"$scratch/info"
 cat "$scratch/info"

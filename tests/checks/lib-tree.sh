@@ -17,10 +17,10 @@ cpack_() {
     sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "${2:-$tree}/CPackConfig.cmake"
 }
 
-# compiler_: prints the C++ compiler the tree builds with, as CMake recorded
-# it (a toolchain file's is not in the cache).
+# compiler_ NAME: NAME's value (CMAKE_CXX_COMPILER, CMAKE_CXX_COMPILER_ID) as
+# CMake recorded the tree's C++ compiler (a toolchain file's is not in the cache).
 compiler_() {
-    sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$tree"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1
+    sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "$tree"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1
 }
 
 # The CMake that configured the tree, and its companions.
