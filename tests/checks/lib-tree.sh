@@ -119,21 +119,27 @@ glibc_needed_() {
 # check_depends_ DEB: fails unless DEB's Depends names libc6 once, with a
 # floor that covers the newest glibc version its binaries reference; for this
 # machine's architecture, where dpkg-shlibdeps can answer, the floor is the
-# higher of that and what dpkg-shlibdeps finds.
+# higher of that and what dpkg-shlibdeps finds. A static binary needs no libc6.
 check_depends_() {
     local deb=$1 name=${1##*/} depends libc6 floor root needed found want
     local -a bins
     depends=$(dpkg-deb -f "$deb" Depends)
     libc6=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//' | grep '^libc6\b' || true)
-    [ "$(grep -c . <<<"$libc6")" -eq 1 ] || fail_ "$name: Depends '$depends' does not name libc6 exactly once"
-    floor=$(sed -n 's/^libc6 (>= \([0-9.]*\))$/\1/p' <<<"$libc6")
-    [ -n "$floor" ] || fail_ "$name: Depends names '$libc6', not libc6 (>= VERSION)"
     root=$(mktemp -d -p "$scratch")
     dpkg-deb -x "$deb" "$root"
     mapfile -t bins < <(elf_files_ "$root")
     [ "${#bins[@]}" -gt 0 ] || fail_ "$name holds no binary"
     needed=$(glibc_needed_ "${bins[@]}")
-    [ -n "$needed" ] || fail_ "$name: its binary names no glibc version"
+    if [ -z "$needed" ]; then
+        ! grep -q "Requesting program interpreter" <<<"$(readelf -l -W "${bins[@]}")" ||
+            fail_ "$name: its binary is dynamic but names no glibc version"
+        [ -z "$libc6" ] || fail_ "$name: its binary is static, but Depends names $libc6"
+        echo "$name: its binary is static; Depends: ${depends:-none}"
+        return
+    fi
+    [ "$(grep -c . <<<"$libc6")" -eq 1 ] || fail_ "$name: Depends '$depends' does not name libc6 exactly once"
+    floor=$(sed -n 's/^libc6 (>= \([0-9.]*\))$/\1/p' <<<"$libc6")
+    [ -n "$floor" ] || fail_ "$name: Depends names '$libc6', not libc6 (>= VERSION)"
     if [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ]; then
         mkdir "$root/debian"
         : >"$root/debian/control"
