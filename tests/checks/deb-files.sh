@@ -1,0 +1,19 @@
+# SPDX-License-Identifier: MIT
+# Each .deb of the release is for the architecture it is named for, and
+# holds exactly what cmake --install stages from the tree that made it.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib-tree.sh"
+
+require_made_ release
+while read -r file t; do
+    arch=${file##*_}
+    arch=${arch%.deb}
+    got=$(dpkg-deb -f "$release_dist/$file" Architecture)
+    [ "$got" = "$arch" ] || fail_ "$file is for Architecture $got"
+    mkdir "$scratch/$t" "$scratch/$t-install"
+    dpkg-deb -x "$release_dist/$file" "$scratch/$t"
+    stage_install_ "$release_work/$t" "$scratch/$t-install"
+    same_files_ "$scratch/$t" "$scratch/$t-install" ||
+        fail_ "$file does not hold exactly what cmake --install stages from $release_work/$t"
+    echo "$file: Architecture $arch, what $t installs"
+done < <(artifacts_ deb)
