@@ -212,7 +212,10 @@ void read_sections(const std::string &data, const Elf64_Ehdr &eh, Elf &elf)
             }
             continue;
         }
-        elf.has_symbols = elf.has_symbols || s.sh_size > sizeof(Elf64_Sym);
+        // A static binary's dynamic symbols, if any, name none of its calls.
+        if (s.sh_type == SHT_SYMTAB || elf.dynamic) {
+            elf.has_symbols = elf.has_symbols || s.sh_size > sizeof(Elf64_Sym);
+        }
         Elf64_Sym sym{};
         for (std::size_t at = s.sh_offset; at < s.sh_offset + s.sh_size && read_at(data, at, sym);
              at += sizeof sym) {

@@ -60,11 +60,11 @@ std::string read_file(const std::string &path);
 // What the binary under test is, read from its ELF headers and symbols.
 struct Elf {
     bool read = false;
-    bool dynamic = false;             // has a program interpreter, so the dynamic loader runs it
-    bool sanitized = false;           // carries or asks for AddressSanitizer's runtime
-    bool foreign = false;             // built for another machine than this suite
-    bool has_symbols = false;         // a symbol table, or dynamic symbols, to read names from
-    std::string machine;              // x86_64, aarch64, or the ELF number
+    bool dynamic = false;     // has a program interpreter, so the dynamic loader runs it
+    bool sanitized = false;   // carries or asks for AddressSanitizer's runtime
+    bool foreign = false;     // built for another machine than this suite
+    bool has_symbols = false; // names its calls: a symbol table, or a dynamic binary's imports
+    std::string machine;      // x86_64, aarch64, or the ELF number
     std::vector<std::string> needed;  // the shared libraries it asks for
     std::vector<std::string> symbols; // names it defines or imports
 };
