@@ -12,7 +12,7 @@
 #include <linux/limits.h> // PIPE_BUF, which glibc's <limits.h> takes from here
 #include <new>
 #include <optional>
-#include <stdio.h> // NOLINT(modernize-deprecated-headers): ferror_unlocked, POSIX's
+#include <stdio.h> // ferror_unlocked, POSIX's, which <cstdio> need not declare
 #include <sys/types.h>
 #include <unistd.h>
 
