@@ -112,13 +112,15 @@ inside() {
 # /dev/null, its output in the log $scratch/NAME.log and on ours.
 # in_root NAME 'COMMAND LINE' [NAME=VALUE...]
 in_root() {
-    local name=$1 line=$2
+    local name=$1 line=$2 start=$SECONDS status=0
     shift 2
     echo "$check: [$name] $line"
     setsid --wait chroot "$root" /usr/bin/env -i HOME=/root \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         ${HEAPCHAR_TEST_STRICT:+HEAPCHAR_TEST_STRICT=$HEAPCHAR_TEST_STRICT} "$@" \
-        /bin/bash -c "cd $work && $line" </dev/null 2>&1 | tee "$scratch/$name.log"
+        /bin/bash -c "cd $work && $line" </dev/null 2>&1 | tee "$scratch/$name.log" || status=$?
+    echo "$check: [$name] status $status after $((SECONDS - start)) s"
+    return "$status"
 }
 
 # The command lines of the fenced blocks in the README's section $1, or
@@ -145,7 +147,9 @@ suite_ran() {
     grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$log" || fail_ "$1: the suite did not pass"
     skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | xargs)
     [ -z "$skipped" ] || echo "$check: $1 skipped: $skipped"
-    promise=$(sed -n 's/^HEAPCHAR_TEST_PROMISE=//p' "$root$work/$2/suite-env-Release")
+    # One configuration a tree, whose name depends on the preset.
+    promise=$(sed -n 's/^HEAPCHAR_TEST_PROMISE=//p' "$root$work/$2"/suite-env-*)
+    [ -n "$promise" ] || fail_ "$2: no HEAPCHAR_TEST_PROMISE in its suite-env file"
     if [[ ",$promise," != *,link=static-pie,* && ",$promise," == *,sanitizer=none,* ]] && [ -e /dev/fuse ]; then
         [ -z "$skipped" ] || fail_ "$1: the suite skipped cases of a build ($promise) that can run them all"
     fi
