@@ -194,5 +194,22 @@ steps() {
 
 export -f inside in_root readme_lines readme_command suite_ran steps fail_
 export check src scratch root work presets preset_packages
-unshare --mount --pid --fork --kill-child bash -c 'inside "$@"' bash "$root" "$cache/debs-$release-$arch" steps
+# In the background, so that a signal to this script is acted on at once:
+# killing unshare (which ignores SIGTERM) kills everything in the namespace
+# before the scratch directory is removed.
+unshare --mount --pid --fork --kill-child bash -c 'inside "$@"' bash "$root" "$cache/debs-$release-$arch" steps &
+namespace=$!
+end_namespace() {
+    if [ -n "$namespace" ]; then
+        kill -KILL "$namespace" 2>/dev/null || true
+        wait "$namespace" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap end_namespace EXIT
+trap 'exit 1' HUP INT TERM
+status=0
+wait "$namespace" || status=$?
+namespace=
+[ "$status" = 0 ] || exit "$status"
 echo "$check: Debian 13 passed"
