@@ -83,7 +83,6 @@ mkdir -p "$root$work"
 inside() {
     set -euo pipefail
     local root=$1 debs=$2 n
-    mount --make-rprivate /
     mount -t proc proc "$root/proc"
     # A /dev of the devices a program expects, a pseudo-terminal
     # multiplexer of its own for the suite's terminal cases, and FUSE where
@@ -197,7 +196,7 @@ export check src scratch root work presets preset_packages
 # In the background, so that a signal to this script is acted on at once:
 # killing unshare (which ignores SIGTERM) kills everything in the namespace
 # before the scratch directory is removed.
-unshare --mount --pid --fork --kill-child bash -c 'inside "$@"' bash "$root" "$cache/debs-$release-$arch" steps &
+unshare --mount --pid --fork --kill-child bash -c 'inside "$@"' bash "$root" "$cache/debs-$release-$arch" steps 9>&- &
 namespace=$!
 end_namespace() {
     if [ -n "$namespace" ]; then
