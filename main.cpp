@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <linux/limits.h> // PIPE_BUF, which glibc's <limits.h> takes from here
 #include <new>
 #include <optional>
+#include <stdio.h> // ferror_unlocked, POSIX's, which <cstdio> need not declare
+#include <sys/types.h>
 #include <unistd.h>
 
 static std::optional<int> output_failure();
