@@ -4,9 +4,12 @@
 
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <csignal>
 #include <regex>
+#include <signal.h>
 #include <string>
 #include <vector>
 

@@ -4,6 +4,8 @@
 
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,10 +13,20 @@
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <ostream>
+#include <regex>
 #include <sstream>
+#include <stdlib.h>
+#include <string>
+#include <sys/types.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace suite
 {
@@ -192,7 +204,7 @@ void read_sections(const std::string &data, const Elf64_Ehdr &eh, Elf &elf)
 {
     std::vector<Elf64_Shdr> sections(eh.e_shnum);
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        if (!read_at(data, eh.e_shoff + i * sizeof(Elf64_Shdr), sections[i])) {
+        if (!read_at(data, eh.e_shoff + (i * sizeof(Elf64_Shdr)), sections[i])) {
             return;
         }
     }
@@ -248,7 +260,7 @@ Elf read_elf(const std::string &path)
     elf.machine = machine_name(eh.e_machine);
     for (std::size_t i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr p{};
-        if (!read_at(data, eh.e_phoff + i * sizeof p, p)) {
+        if (!read_at(data, eh.e_phoff + (i * sizeof p), p)) {
             return elf;
         }
         elf.dynamic = elf.dynamic || p.p_type == PT_INTERP;

@@ -146,10 +146,10 @@ struct Launch {
     Input in = Input::dev_null;
     std::string input; // with Input::data; it must fit a pipe
     Output out = Output::pipe;
-    std::string out_path;                            // with Output::file, else a temporary file
-    int err_fd = -1;                                 // when set, stderr goes there, uncaptured
-    std::vector<int> ignored_signals;                // left ignored across the exec
-    std::vector<std::pair<int, rlim_t>> limits = {}; // resource limits for the child
+    std::string out_path;                       // with Output::file, else a temporary file
+    int err_fd = -1;                            // when set, stderr goes there, uncaptured
+    std::vector<int> ignored_signals;           // left ignored across the exec
+    std::vector<std::pair<int, rlim_t>> limits; // resource limits for the child
     bool emulated = true; // false: the binary is only the wrapper's argument, a file to read
     std::string program;  // what to run in heapchar's place, if not heapchar
 };

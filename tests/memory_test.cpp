@@ -4,8 +4,12 @@
 
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <cstddef>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace suite

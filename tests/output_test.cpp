@@ -3,10 +3,14 @@
 
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <clocale>
+#include <cstddef>
 #include <locale>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace suite

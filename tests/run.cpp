@@ -5,6 +5,8 @@
 
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,9 +17,16 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace suite
 {
@@ -383,6 +392,9 @@ bool tool_works(const std::vector<std::string> &cmd)
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
+        if (null < 0) {
+            _exit(127);
+        }
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);

@@ -4,16 +4,26 @@
 
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <map>
+#include <regex>
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -232,8 +242,7 @@ class FlushFailingMount
             dir_.clear();
             return;
         }
-        struct stat before {
-        };
+        struct stat before = {};
         stat(dir_.c_str(), &before);
         log_ = temp_path("fuse_log");
         posix_spawn_file_actions_t fa;
@@ -250,8 +259,7 @@ class FlushFailingMount
         // Mounted once the directory is another file system's root.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            struct stat now {
-            };
+            struct stat now = {};
             if (stat(dir_.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
                 mounted_ = true;
                 return;
