@@ -12,8 +12,10 @@
 
 release=trixie
 presets='default clang portable portable-gcc sanitize'
-# What the presets need beyond the README's lines: clang and libc++.
-preset_packages='clang libc++-dev libc++abi-dev'
+# What the presets and their checks need beyond the README's lines: the
+# packages CI installs, less those only the machine itself needs.
+preset_packages=$(awk '!/^#/ && NF && $2 != "host" { print $1 }' "$src/.ci/packages" | xargs)
+[ -n "$preset_packages" ] || fail_ "no packages in $src/.ci/packages"
 cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}
 
 [ "$(id -u)" = 0 ] || skip_ absent "making and entering a Debian root needs root"
