@@ -124,12 +124,12 @@ in_root() {
     return "$status"
 }
 
-# The command lines of the fenced blocks in the README's section $1, or
-# only those that begin with $2.
+# The command lines of the plain fenced blocks (not the console examples)
+# in the README's section $1, or only those that begin with $2.
 readme_lines() {
     sed -n "/^## $1\$/,/^## /p" "$src/README.md" | awk -v want="^${2:-.}" '
-        /^```/ { fenced = !fenced; next }
-        fenced && $0 ~ want { print }'
+        /^```/ { if (fence) fence = ""; else fence = $0; next }
+        fence == "```" && $0 ~ want { print }'
 }
 # The one cmake line of the README's section $1.
 readme_command() {
@@ -158,33 +158,33 @@ suite_ran() {
 
 # The steps inside the root: they run in the namespaces, so each is a function.
 steps() {
-    local line i=0 cmd preset workflows
-    while IFS= read -r line; do
-        i=$((i + 1))
-        in_root "install-$i" "$line" || fail_ "the README's install line failed: $line"
-    done < <(readme_lines Install)
-    [ "$i" -gt 0 ] || fail_ "no install lines in the README's '## Install'"
-
-    cmd=$(readme_command 'Build and run')
-    in_root build-and-run "$cmd" || fail_ "the README's build-and-run command failed"
+    local line i=0 name section build test cmd preset
+    # The README's plain blocks in the order a new user meets them: the
+    # packages and the build, the install, the suite's packages and command.
+    build=$(readme_command 'Build and run')
+    test=$(readme_command Test)
+    for section in 'Build and run' Install Test; do
+        while IFS= read -r line; do
+            i=$((i + 1))
+            case $line in
+            "$build") name=build-and-run ;;
+            "$test") name=test ;;
+            *) name=readme-$i ;;
+            esac
+            in_root "$name" "$line" || fail_ "the README's line failed: $line"
+        done < <(readme_lines "$section")
+    done
+    [ -s "$scratch/build-and-run.log" ] && [ -s "$scratch/test.log" ] ||
+        fail_ "the README's build-and-run or test command did not run"
     [ "$(tail -n 1 "$scratch/build-and-run.log")" = 'The VALUE stored at that address is X' ] ||
         fail_ "the README's build-and-run command did not end with the program's value line"
-    cmd=$(readme_command Test)
-    in_root test "$cmd" || fail_ "the README's test command failed"
     suite_ran test build
 
     in_root preset-packages "apt-get install -y $preset_packages" ||
         fail_ "could not install $preset_packages"
-    in_root workflows "cmake --workflow --list-presets" >/dev/null || true
-    workflows=$(cat "$scratch/workflows.log")
     for preset in $presets; do
-        # A workflow preset holds the preset's own flags, warnings as errors
-        # among them; without one, the three steps with warnings as errors.
-        if grep -q "^ *\"$preset\"" <<<"$workflows"; then
-            cmd="cmake --workflow --preset $preset"
-        else
-            cmd="cmake --preset $preset -DCMAKE_COMPILE_WARNING_AS_ERROR=ON && cmake --build --preset $preset && ctest --preset $preset"
-        fi
+        # The workflow holds the preset's own flags, warnings as errors among them.
+        cmd="cmake --workflow --preset $preset"
         in_root "preset-$preset" "$cmd" CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" ||
             fail_ "the $preset preset failed"
         suite_ran "preset-$preset" "build-$preset"

@@ -19,6 +19,10 @@
 # nowhere else:
 #   markdown    <!-- not run: REASON -->
 #   man page    .\" not run: REASON
+# A document whose examples show one system's own output (the last digits of
+# an address, a tool's wording) says which, as ID VERSION_ID of os-release(5),
+# and runs only there:
+#   markdown    <!-- shown on: debian 12 -->
 #
 # The examples run as a learner runs them after the README's build line: in a
 # copy of the source tree whose build/heapchar is this tree's binary, the
@@ -187,12 +191,17 @@ for document in "${documents[@]}"; do
     records=$scratch/records
     extract "$src/$document" "$man" >"$records" || fail_ "$document: a command's last line ends in a backslash"
     run=0 skipped=0 line='' reason='' command=''
+    # shellcheck disable=SC1091 # os-release names the system in shell syntax
+    here=$(. /etc/os-release && echo "$ID $VERSION_ID")
+    shown_on=$(sed -n 's/^<!-- shown on: \(.*\) -->$/\1/p' "$src/$document")
+    elsewhere=
+    [ -z "$shown_on" ] || [ "$shown_on" = "$here" ] || elsewhere="it shows $shown_on, and this is $here"
     exec 3<"$records"
     finish() {
         [ -n "$command" ] || return 0
-        if [ -n "$reason" ]; then
+        if [ -n "$reason$elsewhere" ]; then
             skipped=$((skipped + 1))
-            not_run+=("$document:$line: not run: $reason")
+            not_run+=("$document:$line: not run: ${reason:-$elsewhere}")
         else
             run=$((run + 1))
             local dir=$copy path=$PATH
@@ -219,7 +228,7 @@ for document in "${documents[@]}"; do
     done
     finish
     exec 3<&-
-    [ "$run" -gt 0 ] || fail_ "$document: no console example found"
+    [ "$run" -gt 0 ] || [ -n "$elsewhere" ] || fail_ "$document: no console example found"
     summary+=("$document: $run run, $skipped not run")
 done
 printf '%s\n' "${summary[@]}" ${not_run[@]+"${not_run[@]}"}
