@@ -45,14 +45,22 @@ const struct {
     {"a terminal that hung up", Output::hung_up_terminal, "Input/output error"},
 };
 
+// A run whose stdout is one of those, with SIGPIPE ignored so that a reader
+// gone is a failed write like the others.
+Launch refusing(Output out)
+{
+    Launch l;
+    l.out = out;
+    l.ignored_signals = {SIGPIPE};
+    return l;
+}
+
 // A failed write is reported once, with the cause, and the status says so.
 TEST(WriteError, IsReportedOnceWithStatusOne)
 {
     for (const auto &c : refusing_outputs) {
         SCOPED_TRACE(c.name);
-        Launch l;
-        l.out = c.out;
-        l.ignored_signals = {SIGPIPE};
+        const Launch l = refusing(c.out);
         expect_reported(run(l), write_error(c.cause));
     }
 }
@@ -63,9 +71,7 @@ TEST(WriteError, MessageIsOneWrite)
     SKIP_IF(cannot_trace());
     for (const auto &c : refusing_outputs) {
         SCOPED_TRACE(c.name);
-        Launch l;
-        l.out = c.out;
-        l.ignored_signals = {SIGPIPE};
+        const Launch l = refusing(c.out);
         Result traced;
         expect_one_write(traced_writes(l, 2, traced), traced, write_error(c.cause));
     }
@@ -78,9 +84,7 @@ TEST(WriteError, NoWriteIsTriedAfterAFailedOne)
     SKIP_IF(cannot_trace());
     for (const auto &c : refusing_outputs) {
         SCOPED_TRACE(c.name);
-        Launch l;
-        l.out = c.out;
-        l.ignored_signals = {SIGPIPE};
+        const Launch l = refusing(c.out);
         Result traced;
         const std::vector<std::string> writes = traced_writes(l, 1, traced);
         EXPECT_EQ(writes.size(), 1U) << "writes to stdout: " << testing::PrintToString(writes);

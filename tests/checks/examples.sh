@@ -29,14 +29,15 @@
 # man page's with that binary installed as heapchar on PATH; the exercises
 # make and build their edited copies there.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/lib-tree.sh"
 
 documents=(README.md heapchar.1.in doc/exercises.md)
 
 # The binary this tree's suite tests, from what the build wrote.
 env_file=$tree/suite-env-$config
 [ -f "$env_file" ] || fail_ "no $env_file: build the tree first"
-binary=$(sed -n 's/^HEAPCHAR_TEST_BINARY=//p' "$env_file")
-promise=$(sed -n 's/^HEAPCHAR_TEST_PROMISE=//p' "$env_file")
+binary=$(suite_env_ HEAPCHAR_TEST_BINARY "$env_file")
+promise=$(suite_env_ HEAPCHAR_TEST_PROMISE "$env_file")
 [ -x "$binary" ] || fail_ "the binary $binary is missing: build the tree first"
 # The documents show the README's build, on this machine.
 if grep -q '^HEAPCHAR_TEST_EMULATOR=' "$env_file"; then
