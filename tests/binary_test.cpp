@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <regex>
+#include <sstream>
 #include <signal.h>
 #include <string>
 #include <vector>
@@ -28,10 +28,28 @@ bool needs(const Elf &elf, const std::string &prefix)
                        [&](const std::string &lib) { return lib.rfind(prefix, 0) == 0; });
 }
 
-bool has_symbol(const Elf &elf, const std::regex &name)
+template <typename Predicate> bool has_symbol(const Elf &elf, Predicate is_it)
 {
-    return std::any_of(elf.symbols.begin(), elf.symbols.end(),
-                       [&](const std::string &s) { return std::regex_match(s, name); });
+    return std::any_of(elf.symbols.begin(), elf.symbols.end(), is_it);
+}
+
+// The words of a report's (readelf's) first line that holds the given words
+// one after another, from the first of them on; or none.
+std::vector<std::string> line_of(const std::string &report, const std::vector<std::string> &seek)
+{
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string w; in >> w;) {
+            words.push_back(w);
+        }
+        const auto at = std::search(words.begin(), words.end(), seek.begin(), seek.end());
+        if (at != words.end()) {
+            return {at, words.end()};
+        }
+    }
+    return {};
 }
 
 // What the suite reads from the binary is what the build promised: the
@@ -55,19 +73,17 @@ TEST(Build, BinaryIsWhatTheBuildPromises)
 // build, where nothing is looked up at start-up, all relocated data so.
 TEST(Binary, IsHardened)
 {
-    SKIP_IF(cannot_readelf());
+    SKIP_IF(cannot("readelf"));
     const Result res = readelf({"-h", "-l", "-d", "-W"});
     ASSERT_TRUE(res.exited_with(0)) << res.err;
-    EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(Type:\s+DYN \(Position-Independent)")))
-        << res.out;
-    EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(\n\s+GNU_RELRO\s)"))) << res.out;
-    std::smatch stack;
-    ASSERT_TRUE(std::regex_search(
-        res.out, stack, std::regex(R"(\n\s+GNU_STACK(?:\s+0x[0-9a-f]+){5}\s+(R?W?E?)\s+0x)")))
-        << "no GNU_STACK segment, so the stack is executable: " << res.out;
-    EXPECT_EQ(stack[1], "RW") << res.out;
+    EXPECT_FALSE(line_of(res.out, {"Type:", "DYN", "(Position-Independent"}).empty()) << res.out;
+    EXPECT_FALSE(line_of(res.out, {"GNU_RELRO"}).empty()) << res.out;
+    // GNU_STACK, its offset, addresses and sizes, then its flags.
+    const std::vector<std::string> stack = line_of(res.out, {"GNU_STACK"});
+    ASSERT_GT(stack.size(), 6U) << "no GNU_STACK segment, so the stack is executable: " << res.out;
+    EXPECT_EQ(stack[6], "RW") << res.out;
     if (promised().link == "static-pie") {
-        EXPECT_TRUE(std::regex_search(res.out, std::regex(R"(\(FLAGS\)\s+BIND_NOW)"))) << res.out;
+        EXPECT_FALSE(line_of(res.out, {"(FLAGS)", "BIND_NOW"}).empty()) << res.out;
     }
 }
 
@@ -84,9 +100,15 @@ TEST(Binary, CallsTheStackAndBufferChecks)
     if (!elf.has_symbols) {
         SKIP_IF(Skip{Why::build, "a stripped static binary names none of its functions"});
     }
-    EXPECT_TRUE(has_symbol(elf, std::regex("__stack_chk_fail"))) << binary();
+    EXPECT_TRUE(has_symbol(elf, [](const std::string &s) { return s == "__stack_chk_fail"; }))
+        << binary();
     if (hardened == "full") {
-        EXPECT_TRUE(has_symbol(elf, std::regex("__(?!stack_)\\w+_chk"))) << binary();
+        // A checked function of the C library's: __snprintf_chk, say.
+        const std::string chk = "_chk";
+        EXPECT_TRUE(has_symbol(elf, [&](const std::string &s) {
+            return s.rfind("__", 0) == 0 && s.rfind("__stack_", 0) != 0 && s.size() > chk.size() + 2 &&
+                   s.compare(s.size() - chk.size(), chk.size(), chk) == 0;
+        })) << binary();
     }
 }
 

@@ -1,7 +1,10 @@
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """A FUSE file system that keeps what is written to it but fails every close.
 
 Usage: flushfail.py MOUNTPOINT
+
+Run by the system's Python (the shebang), where Debian's python3-fusepy lives.
 
 Files live in memory; every flush, which the kernel sends on each close(2) of
 a descriptor, answers EIO, as NFS does when a write it had deferred fails.

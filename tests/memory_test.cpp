@@ -32,7 +32,7 @@ std::vector<Launch> starved()
 // With the free store exhausted the program reports it rather than aborting.
 TEST(MemoryExhausted, IsReportedWithStatusOneAndNoOutput)
 {
-    SKIP_IF(cannot_preload());
+    SKIP_IF(cannot("preload"));
     for (const Launch &l : starved()) {
         SCOPED_TRACE(l.env.back());
         expect_reported(run(l), memory_line);
@@ -41,8 +41,8 @@ TEST(MemoryExhausted, IsReportedWithStatusOneAndNoOutput)
 
 TEST(MemoryExhausted, MessageIsOneWrite)
 {
-    SKIP_IF(cannot_preload());
-    SKIP_IF(cannot_trace());
+    SKIP_IF(cannot("preload"));
+    SKIP_IF(cannot("strace"));
     for (const Launch &l : starved()) {
         SCOPED_TRACE(l.env.back());
         // Set for heapchar alone: strace itself must keep its memory.
@@ -98,7 +98,7 @@ TEST(MemoryExhausted, NoAbortUnderAnyDataLimit)
 
 TEST(Memcheck, NoLeakNoErrorOnAnyPath)
 {
-    SKIP_IF(cannot_memcheck());
+    SKIP_IF(cannot("valgrind"));
     const struct {
         const char *name;
         Output out;

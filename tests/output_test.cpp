@@ -72,17 +72,17 @@ TEST(Output, UnchangedByInputsAndDestination)
 
 // A locale that groups digits (12,345 or 12.345) must not reach the address.
 // The case's variable is the only locale setting the run has, and a locale
-// this machine cannot load is a skip, never a pass.
+// this machine does not have is a skip, never a pass.
 TEST(Output, UnchangedByGroupingLocales)
 {
     const char *locales[] = {"en_US.UTF-8", "de_DE.UTF-8"};
     for (const char *name : locales) {
+        SKIP_IF(cannot(name));
         std::string grouping;
         try {
             grouping = std::use_facet<std::numpunct<char>>(std::locale(name)).grouping();
-        } catch (const std::runtime_error &) {
-            SKIP_IF(Skip{Why::machine, std::string("locale ") + name +
-                                           " is not installed (generate it with locale-gen)"});
+        } catch (const std::runtime_error &e) {
+            FAIL() << name << " is installed, but cannot be loaded: " << e.what();
         }
         ASSERT_FALSE(grouping.empty()) << name << " does not group digits, so it tests nothing";
     }
@@ -102,7 +102,7 @@ TEST(Output, UnchangedByGroupingLocales)
 // the allocator rather than read back from the program's own output.
 TEST(Output, AddressIsTheCells)
 {
-    SKIP_IF(cannot_preload());
+    SKIP_IF(cannot("preload"));
     const std::string record = temp_path("record");
     Launch l;
     l.env.push_back(preload_entry());
@@ -119,7 +119,7 @@ TEST(Output, AddressIsTheCells)
 // reader sees the address line before the value line is begun.
 TEST(Output, EachLineIsOneWrite)
 {
-    SKIP_IF(cannot_trace());
+    SKIP_IF(cannot("strace"));
     const struct {
         const char *name;
         Output out;
@@ -138,8 +138,6 @@ TEST(Output, EachLineIsOneWrite)
                                                     escaped(res.out.substr(split))}));
     }
 }
-
-// Outputs that refuse the very first write, and the cause each gives.
 
 } // namespace
 } // namespace suite

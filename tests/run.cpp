@@ -3,7 +3,10 @@
 // (pipes, files, terminals, devices that refuse), the exec, and the
 // collection of what it wrote and how it ended.
 
-#include "harness.hpp"
+#include "run.hpp"
+
+#include "build.hpp"
+#include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace suite
@@ -42,6 +46,39 @@ std::vector<char *> c_strings(std::vector<std::string> &v)
     }
     p.push_back(nullptr);
     return p;
+}
+
+std::vector<std::string> inherited_env()
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    return env;
+}
+
+std::vector<std::string> env_without_locale()
+{
+    std::vector<std::string> env;
+    for (const std::string &e : inherited_env()) {
+        if (e.rfind("LC_", 0) != 0 && e.rfind("LANG=", 0) != 0 && e.rfind("LANGUAGE=", 0) != 0) {
+            env.push_back(e);
+        }
+    }
+    return env;
+}
+
+Launch under(std::vector<std::string> wrapper)
+{
+    Launch l;
+    l.wrapper = std::move(wrapper);
+    return l;
+}
+
+std::ostream &operator<<(std::ostream &os, const Result &r)
+{
+    return os << "wait status " << r.status << ", stdout " << testing::PrintToString(r.out)
+              << ", stderr " << testing::PrintToString(r.err);
 }
 
 namespace
@@ -382,28 +419,6 @@ Result run(const Launch &l)
     }
     collect(l, p, res);
     return res;
-}
-
-bool tool_works(const std::vector<std::string> &cmd)
-{
-    std::vector<std::string> argv = cmd;
-    argv.emplace_back("true");
-    auto c_argv = c_strings(argv);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0) {
-            _exit(127);
-        }
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(c_argv[0], c_argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
 }
 
 } // namespace suite

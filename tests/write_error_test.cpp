@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <map>
-#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -68,7 +67,7 @@ TEST(WriteError, IsReportedOnceWithStatusOne)
 // ... in a single write to stderr, so that a pipe passes it whole.
 TEST(WriteError, MessageIsOneWrite)
 {
-    SKIP_IF(cannot_trace());
+    SKIP_IF(cannot("strace"));
     for (const auto &c : refusing_outputs) {
         SCOPED_TRACE(c.name);
         const Launch l = refusing(c.out);
@@ -81,7 +80,7 @@ TEST(WriteError, MessageIsOneWrite)
 // stdout is its last, even where the failure shows only in stdio's error flag.
 TEST(WriteError, NoWriteIsTriedAfterAFailedOne)
 {
-    SKIP_IF(cannot_trace());
+    SKIP_IF(cannot("strace"));
     for (const auto &c : refusing_outputs) {
         SCOPED_TRACE(c.name);
         const Launch l = refusing(c.out);
@@ -94,21 +93,18 @@ TEST(WriteError, NoWriteIsTriedAfterAFailedOne)
 
 // The program reads no locale, so the cause is the C library's English
 // whatever the locale variables say. The locale must translate messages,
-// or the case proves nothing and skips.
+// or the case proves nothing.
 TEST(WriteError, CauseIsEnglishUnderAnyLocale)
 {
     const char *name = "de_DE.UTF-8";
+    SKIP_IF(cannot(name));
+    SKIP_IF(cannot("libc-l10n"));
     locale_t loc = newlocale(LC_ALL_MASK, name, nullptr);
-    if (loc == nullptr) {
-        SKIP_IF(Skip{Why::machine, std::string("locale ") + name +
-                                       " is not installed (generate it with locale-gen)"});
-    }
+    ASSERT_NE(loc, nullptr) << name << " is installed, but cannot be loaded";
     const std::string translated = strerror_l(ENOSPC, loc);
     freelocale(loc);
-    if (translated == "No space left on device") {
-        SKIP_IF(Skip{Why::machine, std::string("the C library's messages are not translated for ") +
-                                       name + " (on Debian: install libc-l10n)"});
-    }
+    ASSERT_NE(translated, "No space left on device")
+        << "the C library's messages are installed, but not translated for " << name;
     for (const char *var : {"LC_ALL", "LANG", "LC_MESSAGES"}) {
         for (const auto &c : {refusing_outputs[0], refusing_outputs[1]}) {
             const std::string setting = std::string(var) + "=" + name;
@@ -178,7 +174,7 @@ TEST(WriteError, FileSizeLimitKeepsWhatFits)
 // even when the close would fail too.
 TEST(WriteError, InjectedFailureStopsOutput)
 {
-    SKIP_IF(cannot_trace());
+    SKIP_IF(cannot("strace"));
     enum class Kept { none, address, both };
     const struct {
         const char *name;
@@ -219,7 +215,7 @@ TEST(WriteError, InjectedFailureStopsOutput)
             EXPECT_EQ(res.out, "") << res;
             break;
         case Kept::address:
-            EXPECT_TRUE(std::regex_match(res.out, address_line)) << res;
+            EXPECT_TRUE(is_address_line(res.out)) << res;
             break;
         case Kept::both:
             EXPECT_TRUE(is_normal(res.out)) << res;
@@ -236,10 +232,6 @@ class FlushFailingMount
   public:
     FlushFailingMount()
     {
-        if (access("/dev/fuse", R_OK | W_OK) != 0) {
-            cannot_ = Skip{Why::absent, "/dev/fuse is missing or not usable here"};
-            return;
-        }
         dir_ = scratch_dir() + "/fuse_XXXXXX";
         if (mkdtemp(dir_.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
@@ -254,7 +246,7 @@ class FlushFailingMount
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::vector<std::string> argv = {PYTHON3_PATH, FLUSHFAIL_PATH, dir_};
+        std::vector<std::string> argv = {FLUSHFAIL_PATH, dir_};
         auto c_argv = c_strings(argv);
         if (posix_spawn(&pid_, c_argv[0], &fa, nullptr, c_argv.data(), environ) != 0) {
             pid_ = -1;
@@ -275,8 +267,7 @@ class FlushFailingMount
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        // /dev/fuse is there, so what is missing can be installed (fuse3, python3-fusepy).
-        cannot_ = Skip{Why::machine, "the FUSE file system did not mount: " + read_file(log_)};
+        ADD_FAILURE() << "the FUSE file system did not mount: " << read_file(log_);
     }
     ~FlushFailingMount()
     {
@@ -317,11 +308,6 @@ class FlushFailingMount
     {
         return mounted_;
     }
-    // Why it is not mounted.
-    [[nodiscard]] const Cannot &cannot() const
-    {
-        return cannot_;
-    }
     [[nodiscard]] std::string file(const std::string &name) const
     {
         return dir_ + "/" + name;
@@ -330,7 +316,6 @@ class FlushFailingMount
   private:
     std::string dir_;
     std::string log_;
-    Cannot cannot_;
     pid_t pid_ = -1;
     bool mounted_ = false;
 };
@@ -339,11 +324,11 @@ class FlushFailingMount
 // is still an error, and is the only one reported.
 TEST(WriteError, ReportedWhenOnlyTheCloseFails)
 {
-    if (*PYTHON3_PATH == '\0') {
-        SKIP_IF(Skip{Why::machine, "python3 is not installed"});
+    for (const char *need : {"fuse-device", "fusepy", "fusermount"}) {
+        SKIP_IF(cannot(need));
     }
     const FlushFailingMount mount;
-    SKIP_IF(mount.cannot());
+    ASSERT_TRUE(mount.mounted());
     Launch l;
     l.out = Output::file;
     l.out_path = mount.file("out");
@@ -386,9 +371,6 @@ TEST(WriteError, MessageOnAFullPipeIsWholeOrAbsent)
         EXPECT_EQ(got.substr(filler.size()), c.arrives ? line : "");
     }
 }
-
-// The free store exhausted, for the char alone or for everything the
-// runtime asks too.
 
 } // namespace
 } // namespace suite

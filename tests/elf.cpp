@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+
+#include "elf.hpp"
+
+#include "build.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <elf.h>
+#include <fstream>
+#include <ios>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace suite
+{
+
+namespace
+{
+
+template <typename T> bool read_at(const std::string &data, std::size_t offset, T &value)
+{
+    if (offset > data.size() || data.size() - offset < sizeof value) {
+        return false;
+    }
+    std::memcpy(&value, data.data() + offset, sizeof value);
+    return true;
+}
+
+// The NUL-terminated name at offset in data, or empty when out of range.
+std::string name_at(const std::string &data, std::size_t offset)
+{
+    return offset < data.size() ? std::string(data.c_str() + offset) : std::string();
+}
+
+std::string machine_name(Elf64_Half machine)
+{
+    switch (machine) {
+    case EM_X86_64:
+        return "x86_64";
+    case EM_AARCH64:
+        return "aarch64";
+    default:
+        return std::to_string(machine);
+    }
+}
+
+// The names in the symbol tables and the libraries the dynamic section asks for.
+void read_sections(const std::string &data, const Elf64_Ehdr &eh, Elf &elf)
+{
+    std::vector<Elf64_Shdr> sections(eh.e_shnum);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (!read_at(data, eh.e_shoff + (i * sizeof(Elf64_Shdr)), sections[i])) {
+            return;
+        }
+    }
+    for (const Elf64_Shdr &s : sections) {
+        const bool symbols = s.sh_type == SHT_SYMTAB || s.sh_type == SHT_DYNSYM;
+        if ((!symbols && s.sh_type != SHT_DYNAMIC) || s.sh_link >= sections.size()) {
+            continue;
+        }
+        const std::size_t strtab = sections[s.sh_link].sh_offset;
+        if (s.sh_type == SHT_DYNAMIC) {
+            Elf64_Dyn d{};
+            for (std::size_t at = s.sh_offset; at < s.sh_offset + s.sh_size && read_at(data, at, d);
+                 at += sizeof d) {
+                if (d.d_tag == DT_NEEDED) {
+                    elf.needed.push_back(name_at(data, strtab + d.d_un.d_val));
+                }
+            }
+            continue;
+        }
+        // A static binary's dynamic symbols, if any, name none of its calls.
+        if (s.sh_type == SHT_SYMTAB || elf.dynamic) {
+            elf.has_symbols = elf.has_symbols || s.sh_size > sizeof(Elf64_Sym);
+        }
+        Elf64_Sym sym{};
+        for (std::size_t at = s.sh_offset; at < s.sh_offset + s.sh_size && read_at(data, at, sym);
+             at += sizeof sym) {
+            if (sym.st_name != 0) {
+                elf.symbols.push_back(name_at(data, strtab + sym.st_name));
+            }
+        }
+    }
+}
+
+} // namespace
+
+Elf read_elf(const std::string &path)
+{
+    Elf elf;
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Elf64_Ehdr eh{};
+    if (!read_at(data, 0, eh) || data.compare(0, SELFMAG, ELFMAG) != 0 ||
+        data[EI_CLASS] != ELFCLASS64) {
+        return elf;
+    }
+    static const Elf64_Half host = [] {
+        Elf64_Ehdr self{};
+        std::ifstream exe("/proc/self/exe", std::ios::binary);
+        exe.read(reinterpret_cast<char *>(&self), sizeof self);
+        return self.e_machine;
+    }();
+    elf.foreign = eh.e_machine != host;
+    elf.machine = machine_name(eh.e_machine);
+    for (std::size_t i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr p{};
+        if (!read_at(data, eh.e_phoff + (i * sizeof p), p)) {
+            return elf;
+        }
+        elf.dynamic = elf.dynamic || p.p_type == PT_INTERP;
+    }
+    read_sections(data, eh, elf);
+    // g++ links ASan's runtime as a shared library; clang++ links it in.
+    elf.sanitized =
+        std::any_of(elf.needed.begin(), elf.needed.end(),
+                    [](const std::string &lib) { return lib.rfind("libasan", 0) == 0; }) ||
+        std::find(elf.symbols.begin(), elf.symbols.end(), "__asan_init") != elf.symbols.end();
+    elf.read = true;
+    return elf;
+}
+
+const Elf &tested()
+{
+    static const Elf elf = [] {
+        Elf e = read_elf(binary());
+        if (!e.read) {
+            ADD_FAILURE() << binary() << " is not a 64-bit ELF file the suite can read";
+        }
+        return e;
+    }();
+    return elf;
+}
+
+} // namespace suite
