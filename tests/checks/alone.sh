@@ -2,7 +2,6 @@
 # Each archive's binary, alone in an empty root and with an empty
 # environment, prints its two lines: this machine's in a chroot, another
 # machine's under the emulator its build tree runs it with.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 require_made_ release
@@ -10,7 +9,8 @@ while read -r file t; do
     name=${file%.tar.gz}
     jail=$(mktemp -d -p "$scratch")
     tar -xzf "$release_dist/$file" -C "$jail" --strip-components=2 "$name/bin/heapchar"
-    [ "$(ls -A "$jail")" = heapchar ] || fail_ "$file: not the binary alone: $(ls -A "$jail" | xargs)"
+    held=$(find "$jail" -mindepth 1 -printf '%P ')
+    [ "$held" = 'heapchar ' ] || fail_ "$file: not the binary alone: $held"
     tree_env_ "$t"
     read -ra emulator <<<"$(suite_env_ HEAPCHAR_TEST_EMULATOR "$env_file")"
     if [ "${#emulator[@]}" -gt 0 ]; then

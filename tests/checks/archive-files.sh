@@ -2,7 +2,6 @@
 # Each archive of the release holds, under one top directory and owned by
 # root, the binary, the man page, the README and the licence, as the
 # packaging README says, with the modes an unpacking user wants.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 require_made_ release

@@ -1,11 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The .deb's control fields: its name and version are the tree's, and its
 # architecture the one the tree's compiler builds for.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 package_deb_
-require_ dpkg-architecture dpkg-dev
+require_ dpkg-dev
 name=$(cpack_ CPACK_PACKAGE_NAME)
 version=$(cpack_ CPACK_PACKAGE_VERSION)
 [ -n "$name" ] && [ -n "$version" ] || fail_ "no package name or version in $tree/CPackConfig.cmake"

@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Each .deb of the release is for the architecture it is named for, and
 # holds exactly what cmake --install stages from the tree that made it.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 require_made_ release

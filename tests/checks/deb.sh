@@ -1,12 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Builds this tree's .deb once, as a user would (cpack -G DEB), for the
 # package checks to read.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 unmade_ package
-require_ dpkg-deb dpkg
-require_ dpkg-shlibdeps dpkg-dev
+require_ dpkg-deb dpkg-dev
 (cd "$tree" && "$cpack" -G DEB ${config:+-C "$config"} -B "$shared/package") >"$scratch/log" 2>&1 || {
     cat "$scratch/log"
     fail_ "cpack -G DEB failed"

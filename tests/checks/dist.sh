@@ -2,7 +2,6 @@
 # dist/ holds exactly the release's files: this machine's .deb and archive,
 # made on x86-64 arm64's too, and SHA256SUMS; and the release's list of
 # artifacts names them all.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 require_made_ release

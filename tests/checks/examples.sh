@@ -28,8 +28,7 @@
 # copy of the source tree whose build/heapchar is this tree's binary, the
 # man page's with that binary installed as heapchar on PATH; the exercises
 # make and build their edited copies there.
-source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/lib-tree.sh"
+. "$(dirname "$0")/lib-tree.sh"
 
 documents=(README.md heapchar.1.in doc/exercises.md)
 
@@ -54,25 +53,11 @@ esac
 if [ "$(cat /proc/sys/kernel/randomize_va_space 2>/dev/null || echo 2)" = 0 ]; then
     skip_ absent "address-space randomisation is off on this machine, and the examples show it on"
 fi
-require_ g++ g++
-require_ valgrind valgrind
-require_ gdb gdb
+require_ g++ valgrind gdb
 
-# A copy of the sources: what git tracks or would, else all but build trees.
 copy=$scratch/tree
+copy_tree_ "$copy"
 mkdir -p "$copy/build" "$scratch/bin" "$scratch/home"
-if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
-    (
-        cd "$src"
-        while IFS= read -r -d '' file; do
-            # A tracked file deleted in the work tree is listed too.
-            if [ -e "$file" ]; then cp --parents -t "$copy" -- "$file"; fi
-        done < <(git ls-files -z --cached --others --exclude-standard)
-    )
-else
-    (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name dist -exec cp -a -t "$copy" {} +)
-fi
-[ -f "$copy/main.cpp" ] || fail_ "could not copy the sources of $src"
 ln -s "$binary" "$copy/build/heapchar"
 ln -s "$binary" "$scratch/bin/heapchar"
 

@@ -1,6 +1,5 @@
 # SPDX-License-Identifier: MIT
 # The sources are formatted as .clang-format says.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 newest_ clang-format

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Every apt-get install the documents give carries -y: without it apt-get
 # asks, and a script or a CI job with no terminal stops there.
-source "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 cd "$src"
 documents=(README.md HACKING.md doc/*.md packaging/README.md)

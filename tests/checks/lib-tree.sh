@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
-# Sourced after lib.sh by the checks that read a build tree: its cache, its
-# suite, what its install() stages and what its packages hold. What a fixture
-# makes for several checks is kept under $shared, which its setup empties
-# first and marks as made last (a setup that skips leaves no mark, and the
-# checks that need it skip too, for the same reason).
+# Sourced, in place of lib.sh, which it sources first, by the checks that
+# read a build tree: its cache, its suite, what its install() stages and what
+# its packages hold. What a fixture makes for several checks is kept under
+# $shared, which its setup empties first and marks as made last (a setup
+# that skips leaves no mark, and the checks that need it skip too, for the
+# same reason).
+# shellcheck disable=SC2034 # the variables it sets are for the checks that source it
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-[ -f "$tree/CMakeCache.txt" ] || fail_ "$tree is not a configured build tree"
+[ -n "$tree" ] && [ -f "$tree/CMakeCache.txt" ] || fail_ "no configured build tree given (${tree:-none})"
 
 # cache_ NAME [TREE]: NAME's value in the tree's CMakeCache.txt.
 cache_() {
@@ -175,15 +178,17 @@ run_suite_() {
         cat "$log"
         fail_ "the suite failed with ${vars[*]} $*"
     }
-    [ -z "$(ls -A "$tmp")" ] || fail_ "the suite left files in its TMPDIR: $(ls -A "$tmp" | xargs)"
+    nothing_left_ "$tmp"
 }
 
 # newest_ TOOL: sets $tool to the highest-versioned TOOL-N on PATH, else
-# TOOL, and prints its version; skips if there is neither.
+# TOOL (a need of tests/needs, which it requires), and prints its version.
 newest_() {
     tool=$(compgen -c "$1-" | grep -Ex "$1-[0-9]+" | sort -t- -k3 -n -u | tail -n 1 || true)
-    tool=${tool:-$1}
-    command -v "$tool" >/dev/null || skip_ machine "$1 is not installed (install $1 or $1-N)"
+    [ -n "$tool" ] || {
+        require_ "$1"
+        tool=$1
+    }
     "$tool" --version
 }
 

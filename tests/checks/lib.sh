@@ -1,35 +1,38 @@
 # SPDX-License-Identifier: MIT
 # Sourced by every check in this directory, which ctest runs as
 #   bash tests/checks/NAME.sh SOURCE_DIR BUILD_DIR CONFIG
-# It names the check, gives it a scratch directory that is removed however
-# the check ends, and the two ways a check ends other than passing:
-#   fail_ MESSAGE...        the check failed (status 1)
-#   skip_ WHY MESSAGE...    the check cannot run here (status 77, which ctest
-#                           reports as a skip); WHY says whose the reason is:
-#     build    this build cannot have it (a static binary takes no preload)
-#     absent   this machine cannot have it (no /dev/fuse in a container)
-#     machine  something that could be installed is missing; with
-#              HEAPCHAR_TEST_STRICT=1 (as CI runs) that is a failure
-# require_ COMMAND [PACKAGE] skips for the machine unless COMMAND is on PATH.
+# and by .ci/run with SOURCE_DIR alone. It names the check ($check), sets
+# $src (and $tree and $config when given), gives it a scratch directory
+# ($scratch) that is removed however it ends, and the helpers below.
+# shellcheck disable=SC2034 # the variables it sets are for the scripts that source it
 set -euo pipefail
 
 check=${0##*/}
 check=${check%.sh}
-[ $# -ge 2 ] || {
-    echo "usage: $0 SOURCE_DIR BUILD_DIR [CONFIG]" >&2
+[ $# -ge 1 ] || {
+    echo "usage: $0 SOURCE_DIR [BUILD_DIR [CONFIG]]" >&2
     exit 2
 }
 src=$(cd "$1" && pwd)
-tree=$(cd "$2" && pwd)
+tree=
+[ $# -lt 2 ] || tree=$(cd "$2" && pwd)
 config=${3:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/heapchar-$check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+needs_file=$src/tests/needs
 
+# fail_ MESSAGE...: the check failed (status 1).
 fail_() {
     printf '%s: %s\n' "$check" "$*" >&2
     exit 1
 }
 
+# skip_ WHY MESSAGE...: the check cannot run here (status 77, which ctest
+# reports as a skip). WHY says whose the reason is:
+#   build    this build cannot have it (a static binary takes no preload)
+#   absent   this machine cannot have it (no /dev/fuse in a container)
+#   machine  something that could be installed is missing; with
+#            HEAPCHAR_TEST_STRICT=1 (as CI runs) that is a failure
 skip_() {
     local why=$1
     shift
@@ -44,6 +47,123 @@ skip_() {
     exit 77
 }
 
+# needs_ FIELD [FOR]: prints one field (name, package, for, not-on, probe)
+# of every row of tests/needs, or of the rows whose FOR is FOR (for
+# example, build or host), on this machine.
+needs_() {
+    awk -v field="$1" -v want="${2:-}" -v machine="$(uname -m)" '
+        /^#/ || !NF { next }
+        {
+            split($3, f, ":")
+            if (f[2] != "" && f[2] != machine) next
+            if (want != "" && f[1] != want) next
+            probe = $0
+            for (i = 1; i <= 4; i++) sub(/^[^ ]+ +/, "", probe)
+            value["name"] = $1; value["package"] = $2; value["for"] = f[1]
+            value["not-on"] = $4; value["probe"] = probe
+            print value[field]
+        }' "$needs_file"
+}
+
+# require_ NEED...: skips unless each need, a row of tests/needs, works here.
 require_() {
-    command -v "$1" >/dev/null || skip_ machine "$1 is not installed${2:+ (install $2)}"
+    local need row package probe
+    for need in "$@"; do
+        row=$(awk -v n="$need" '$1 == n' "$needs_file")
+        [ -n "$row" ] || fail_ "$needs_file has no row for $need"
+        read -r _ package _ _ probe <<<"$row"
+        if [ "$probe" = - ] || sh -c "$probe" </dev/null >/dev/null 2>&1; then
+            continue
+        fi
+        [ "$package" != - ] || skip_ absent "$need is not available here"
+        skip_ machine "$need is not installed or does not work here (install $package)"
+    done
+}
+
+# step_ COMMAND...: runs a command with its output kept, which is shown only
+# if it fails, and then fails the check.
+step_() {
+    "$@" >"$scratch/step.log" 2>&1 || {
+        cat "$scratch/step.log"
+        fail_ "failed: $*"
+    }
+}
+
+# copy_tree_ DEST: copies the source tree's files into DEST as a clone would
+# have them, with new modification times: those git tracks or would track,
+# edits not yet committed included and files deleted in the work tree left
+# out; all but the build trees when git cannot say.
+copy_tree_() {
+    mkdir -p "$1"
+    if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+            while IFS= read -r -d '' f; do
+                [ ! -e "$f" ] && [ ! -L "$f" ] || printf '%s\0' "$f"
+            done | tar --null -T - -cf -) | tar -x --touch -C "$1"
+    else
+        (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name dist -exec cp -R -t "$1" {} +)
+    fi
+    [ -f "$1/main.cpp" ] || fail_ "could not copy the sources of $src to $1"
+}
+
+# plain_lines_ FILE [SECTION [PREFIX]]: the command lines of the plain
+# fenced blocks (not the console examples) of the Markdown file FILE, or of
+# its '## SECTION', or only those that begin with PREFIX.
+plain_lines_() {
+    local file=$1 section=${2:-} want=${3:-.}
+    if [ -n "$section" ]; then
+        sed -n "/^## $section\$/,/^## /p" "$file"
+    else
+        cat "$file"
+    fi | awk -v want="^$want" '
+        /^```/ { if (fence) fence = ""; else fence = $0; next }
+        fence == "```" && $0 ~ want { print }'
+}
+
+# readme_lines_ SECTION [PREFIX]: plain_lines_ of the README's '## SECTION'.
+readme_lines_() {
+    plain_lines_ "$src/README.md" "$1" "${2:-}"
+}
+
+# readme_command_ SECTION: the one cmake command line under '## SECTION'.
+readme_command_() {
+    local cmd
+    cmd=$(readme_lines_ "$1" 'cmake ')
+    [ -n "$cmd" ] && [ "$(printf '%s\n' "$cmd" | wc -l)" -eq 1 ] ||
+        fail_ "not one cmake command line in the README's '## $1'"
+    printf '%s\n' "$cmd"
+}
+
+# nothing_left_ DIR: fails unless DIR, a suite's TMPDIR, is empty.
+nothing_left_() {
+    local left
+    left=$(find "$1" -mindepth 1 -maxdepth 1 -printf '%P ')
+    [ -z "$left" ] || fail_ "the suite left files in its TMPDIR: $left"
+}
+
+# ran_every_case_ LOG TREE [CONFIG [filtered [ROOT]]]: fails unless the
+# ctest run logged in LOG passed and, unless it was filtered (a test preset
+# picks labels), ran every case TREE registers; and, where TREE's build and
+# this machine can run every case (a native, dynamic, unsanitized binary and
+# /dev/fuse), skipped none. With ROOT, TREE is a path in that root, whose
+# ctest lists its cases.
+ran_every_case_() {
+    local log=$1 dir=$2 conf=${3:-} filtered=${4:-} root=${5:-} promise missing skipped
+    local -a lister=(ctest)
+    [ -z "$root" ] || lister=(chroot "$root" ctest)
+    grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$log" || fail_ "the run logged in $log did not pass"
+    if [ "$filtered" != filtered ]; then
+        missing=$(comm -23 \
+            <("${lister[@]}" --test-dir "$dir" -N ${conf:+-C "$conf"} | sed -n 's/^ *Test *#[0-9]*: //p' | sort) \
+            <(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*/\1/p' "$log" | sort) | xargs)
+        [ -z "$missing" ] || fail_ "the run logged in $log left out cases $dir registers: $missing"
+    fi
+    skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | xargs)
+    [ -z "$skipped" ] || echo "$check: $log: skipped: $skipped"
+    promise=$(sed -n 's/^HEAPCHAR_TEST_PROMISE=//p' "$root$dir"/suite-env-*)
+    [ -n "$promise" ] || fail_ "$dir: no HEAPCHAR_TEST_PROMISE in its suite-env file"
+    if [[ ",$promise," == *,sanitizer=none,* && ",$promise," != *,link=static-pie,* ]] &&
+        ! grep -q '^HEAPCHAR_TEST_EMULATOR=' "$root$dir"/suite-env-* && [ -e /dev/fuse ]; then
+        [ -z "$skipped" ] || fail_ "cases skipped in a tree ($promise) that can run them all: $skipped"
+    fi
 }

@@ -1,15 +1,14 @@
 # SPDX-License-Identifier: MIT
-# Makes a second release from the tracked files as they stand, copied as a
-# clone would have them (new modification times) to another path, one with
-# a space in it, for release.same-elsewhere to compare.
-. "$(dirname "$0")/lib.sh"
+# Makes a second release from the source tree's files as they stand, copied
+# as a clone would have them (new modification times) to another path, one
+# with a space in it, for release.same-elsewhere to compare.
 . "$(dirname "$0")/lib-tree.sh"
 
 unmade_ release-elsewhere
 require_ git
 other="$shared/release-elsewhere/another path"
 mkdir "$other"
-(cd "$src" && git ls-files -z | tar --null --ignore-failed-read -T - -c) | tar -x --touch -C "$other"
+copy_tree_ "$other"
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$src" log -1 --format=%ct)}
 SOURCE_DATE_EPOCH=$epoch "$other/packaging/release" >"$scratch/log" 2>&1 || {
     cat "$scratch/log"

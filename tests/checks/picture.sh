@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 # The README's picture renders: a file a browser would show broken or blank
 # fails here.
-source "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 picture=doc/memory.svg
 grep -qF "($picture)" "$src/README.md" || fail_ "README.md does not show $picture"
-require_ rsvg-convert librsvg2-bin
+require_ rsvg-convert
 rsvg-convert --format=png --output="$scratch/memory.png" "$src/$picture" ||
     fail_ "rsvg-convert cannot render $picture"
 # A PNG begins with its signature and then the header chunk.

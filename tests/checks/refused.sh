@@ -1,6 +1,5 @@
 # SPDX-License-Identifier: MIT
 # A sanitized portable build is refused when configured, saying why.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 if "$cmake" -S "$src" -B "$scratch/build" -G "$(cache_ CMAKE_GENERATOR)" \

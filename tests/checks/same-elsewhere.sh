@@ -1,6 +1,5 @@
 # SPDX-License-Identifier: MIT
 # The release made at another path has the same bytes.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 require_made_ release

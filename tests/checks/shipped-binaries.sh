@@ -1,12 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The binary in each artifact carries no symbol table and no compilers'
 # notes, and is built for the machine the artifact is named for.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 require_made_ release
-require_ readelf binutils
-require_ dpkg-architecture dpkg-dev
+require_ readelf dpkg-dev
 # As readelf names the machines.
 declare -A elf_machine=([x86_64]='Advanced Micro Devices X86-64' [aarch64]=AArch64)
 while read -r file _; do

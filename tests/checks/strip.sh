@@ -1,35 +1,44 @@
 # SPDX-License-Identifier: MIT
-# A stripped install, into a scratch prefix and under DESTDIR, puts the
-# binary in the tree's bin directory (absolute or not) with no symbol table
-# and no compilers' notes.
-. "$(dirname "$0")/lib.sh"
+# A stripped install, into a prefix and under DESTDIR, puts the binary in the
+# bin directory with no symbol table and no compilers' notes: this tree's,
+# and that of a tree of the same sources whose CMAKE_INSTALL_BINDIR is
+# absolute, as some distributions give it, which is written to as it is,
+# whatever the prefix.
 . "$(dirname "$0")/lib-tree.sh"
 
-require_ readelf binutils
+require_ readelf
+
+# stripped_installs_ TREE BINDIR CONFIG: both installs of TREE, whose bin
+# directory is BINDIR, and their binaries.
+stripped_installs_() {
+    local plain destdir bin sections
+    case $2 in
+    /*) plain=$2 destdir=$scratch/destdir$2 ;;
+    *) plain=$scratch/prefix/$2 destdir=$scratch/destdir/usr/$2 ;;
+    esac
+    rm -rf "$scratch/destdir" "$scratch/prefix" "$plain"
+    step_ env DESTDIR="$scratch/destdir" "$cmake" --install "$1" --strip --prefix /usr ${3:+--config "$3"}
+    [ ! -e "$plain/heapchar" ] || fail_ "the install under DESTDIR wrote $plain/heapchar"
+    step_ "$cmake" --install "$1" --strip --prefix "$scratch/prefix" ${3:+--config "$3"}
+    for bin in "$plain/heapchar" "$destdir/heapchar"; do
+        [ -f "$bin" ] || fail_ "the install put no heapchar in ${bin%/*}"
+        sections=$(readelf -S -W "$bin")
+        if grep -Eq ' \.(symtab|comment) ' <<<"$sections"; then
+            fail_ "$bin is not stripped: $(grep -Eo '\.(symtab|comment)' <<<"$sections" | xargs)"
+        fi
+        echo "stripped: $bin"
+    done
+}
+
 bindir=$(cache_ CMAKE_INSTALL_BINDIR)
 case $bindir in
-/*)
-    # An absolute bin directory is written to as it is, whatever the prefix.
-    [[ $bindir == "$tree"/* ]] || skip_ build "CMAKE_INSTALL_BINDIR $bindir is outside this tree, where a check does not install"
-    plain=$bindir destdir=$scratch/destdir$bindir
-    rm -f "$plain/heapchar"
-    ;;
-*) plain=$scratch/prefix/$bindir destdir=$scratch/destdir/usr/$bindir ;;
+/*) echo "$check: $tree installs to $bindir, where a check does not write" ;;
+*) stripped_installs_ "$tree" "$bindir" "$config" ;;
 esac
-install_() {
-    "$@" >"$scratch/log" 2>&1 || {
-        cat "$scratch/log"
-        fail_ "failed: $*"
-    }
-}
-install_ env DESTDIR="$scratch/destdir" "$cmake" --install "$tree" --strip --prefix /usr ${config:+--config "$config"}
-[ ! -e "$plain/heapchar" ] || fail_ "the install under DESTDIR wrote $plain/heapchar"
-install_ "$cmake" --install "$tree" --strip --prefix "$scratch/prefix" ${config:+--config "$config"}
-for bin in "$plain/heapchar" "$destdir/heapchar"; do
-    [ -f "$bin" ] || fail_ "the install put no heapchar in ${bin%/*}"
-    sections=$(readelf -S -W "$bin")
-    if grep -Eq ' \.(symtab|comment) ' <<<"$sections"; then
-        fail_ "$bin is not stripped: $(grep -Eo '\.(symtab|comment)' <<<"$sections" | xargs)"
-    fi
-    echo "stripped: $bin"
-done
+
+# The program and its man page alone, in a tree of their own.
+abs=$scratch/abs/bin
+step_ "$cmake" -S "$src" -B "$scratch/abs-tree" -G "$(cache_ CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF -DCMAKE_INSTALL_BINDIR="$abs"
+step_ "$cmake" --build "$scratch/abs-tree" --config Release
+stripped_installs_ "$scratch/abs-tree" "$abs" Release

@@ -1,8 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The suite on a machine without strace, valgrind and readelf: it passes,
-# and what skips names one of them (FUSE aside, where the machine has none),
-# each of them named by some skip.
-. "$(dirname "$0")/lib.sh"
+# The suite on a machine without the tools it runs (the suite's needs in
+# tests/needs that are commands): it passes, each of them is named by some
+# skip, and nothing else skips (FUSE aside, where the machine has none).
 . "$(dirname "$0")/lib-tree.sh"
 
 find_suite_
@@ -11,7 +10,9 @@ find_suite_
 promise=$(suite_env_ HEAPCHAR_TEST_PROMISE "$tree/suite-env-$config")
 [[ $promise =~ ^link=(plain|cxx-static),sanitizer=none, ]] ||
     skip_ build "the suite skips cases of its own for this build ($promise)"
-tools=(strace valgrind readelf)
+mapfile -t tools < <(paste -d ' ' <(needs_ name suite) <(needs_ probe suite) | awk '$1 == $2 { print $1 }')
+[ "${#tools[@]}" -gt 0 ] || fail_ "$needs_file names no tool the suite runs"
+echo "without: ${tools[*]}"
 run_suite_ "$scratch/log" "$tree/suite-env-$config" PATH="$(path_without "${tools[@]}")" HEAPCHAR_TEST_STRICT=0
 # Each skip as "Name: message", the message's lines joined.
 awk '/^\[ RUN / { msg = "" } !/^\[/ && NF && !/: Skipped$/ { msg = msg (msg == "" ? "" : " ") $0 }

@@ -2,7 +2,6 @@
 # This tree's suite passes against the binary inside each artifact, run as
 # the build that made it promises (its tree's suite-env, its probe, its
 # emulator).
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 require_made_ release

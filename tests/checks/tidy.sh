@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: MIT
 # clang-tidy finds nothing in the program and the suite, compiled as this
 # tree compiles them.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 newest_ clang-tidy

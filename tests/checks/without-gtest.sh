@@ -1,16 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Without GoogleTest the program still builds and runs, and the suite fails,
 # saying to install libgtest-dev, rather than pass on nothing.
-. "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib-tree.sh"
 
 build=$scratch/build
-step_() {
-    "$@" >"$scratch/log" 2>&1 || {
-        cat "$scratch/log"
-        fail_ "failed: $*"
-    }
-}
 step_ "$cmake" -S "$src" -B "$build" -G "$(cache_ CMAKE_GENERATOR)" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
 step_ "$cmake" --build "$build" --config Release
