@@ -89,20 +89,26 @@ step_() {
     }
 }
 
-# copy_tree_ DEST: copies the source tree's files into DEST as a clone would
-# have them, with new modification times: those git tracks or would track,
-# edits not yet committed included and files deleted in the work tree left
-# out; all but the build trees when git cannot say.
-copy_tree_() {
-    mkdir -p "$1"
+# tree_files_: prints, each ended by a NUL, the paths (from the top of the
+# source tree) of the source tree's files: those git tracks or would track,
+# files deleted in the work tree left out; all but the build trees when git
+# cannot say.
+tree_files_() {
     if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         (cd "$src" && git ls-files -z --cached --others --exclude-standard |
             while IFS= read -r -d '' f; do
                 [ ! -e "$f" ] && [ ! -L "$f" ] || printf '%s\0' "$f"
-            done | tar --null -T - -cf -) | tar -x --touch -C "$1"
+            done)
     else
-        (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name dist -exec cp -R -t "$1" {} +)
+        (cd "$src" && find . -type f ! -path './build*' ! -path './dist/*' ! -path './.git/*' -printf '%P\0')
     fi
+}
+
+# copy_tree_ DEST: copies the source tree's files (tree_files_) into DEST as
+# a clone would have them, with new modification times.
+copy_tree_() {
+    mkdir -p "$1"
+    tree_files_ | (cd "$src" && tar --null -T - -cf -) | tar -x --touch -C "$1"
     [ -f "$1/main.cpp" ] || fail_ "could not copy the sources of $src to $1"
 }
 

@@ -1,0 +1,211 @@
+# SPDX-License-Identifier: MIT
+# heapchar on a Debian release (the argument: bookworm, trixie) as a new
+# user meets it: in a stock minbase root, with no terminal and nothing on
+# standard input, the README's lines in the order a new user meets them (its
+# install lines as they stand, recommends and all; its build-and-run line;
+# the exercises' install line; its test command, which runs the exercises'
+# examples too), then the presets the presets file names for stock roots
+# whose compiler differs from this machine's, with warnings as errors. Every
+# run is held to ran_every_case_. The working tree's files are tested,
+# uncommitted edits included. Needs root and Debian's package registry; the
+# root's tarball and the packages installed in it are cached on this
+# machine (HEAPCHAR_CACHE, /var/cache/heapchar), and the tarball is made
+# anew when the registry has changed since.
+. "$(dirname "$0")/lib.sh"
+
+release=${4:?usage: stock-root.sh SOURCE_DIR BUILD_DIR CONFIG RELEASE}
+cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}
+
+[ "$(id -u)" = 0 ] || skip_ absent "making and entering a Debian root needs root"
+require_ mmdebstrap git unshare python3
+git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+    skip_ absent "$src is not a git working tree, which says what the source tree's files are"
+
+# What the presets file says of stock roots: the presets to try there, and
+# the labels whose checks need this machine itself.
+read_presets_() {
+    python3 -c 'import json, sys
+roots = json.load(open(sys.argv[1]))["vendor"]["heapchar"]["stockRoots"]
+print(*roots[sys.argv[2]])' "$src/CMakePresets.json" "$1"
+}
+presets=$(read_presets_ presets)
+host_labels=$(read_presets_ hostLabels | tr ' ' '|')
+[ -n "$presets" ] && [ -n "$host_labels" ] || fail_ "CMakePresets.json names no stock-root presets or host labels"
+# What the presets need beyond the README's lines, as CI installs it.
+preset_packages=$(needs_ package full | grep -vx -- - | sort -u | xargs)
+
+arch=$(dpkg --print-architecture)
+mkdir -p "$cache/debs-$release-$arch"
+# One run at a time uses a release's cache.
+exec 9>"$cache/lock-$release"
+flock 9
+
+# The cached root is stale once any suite in its sources has changed, or
+# once it would be made another way: its key is the hash of those suites'
+# release files and of the command that made it.
+make_root=(mmdebstrap --variant=minbase "$release")
+tarball=$cache/$release-minbase-$arch.tar
+# key_of TARBALL FILE: writes the key of TARBALL to FILE.
+key_of() {
+    local line uri suite n=0
+    while read -r line; do
+        # deb URI SUITE COMPONENT...
+        read -r _ uri suite _ <<<"$line"
+        n=$((n + 1))
+        /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file \
+            "$uri/dists/$suite/InRelease" "$scratch/InRelease-$n" >/dev/null 2>&1 ||
+            skip_ absent "the package registry cannot be reached ($uri/dists/$suite/InRelease)"
+    done < <(tar -xOf "$1" ./etc/apt/sources.list | grep '^deb ')
+    [ "$n" -gt 0 ] || fail_ "$1 names no package sources in its /etc/apt/sources.list"
+    { mmdebstrap --version && printf '%s\n' "${make_root[*]}" && cat "$scratch"/InRelease-*; } | sha256sum >"$2"
+    rm -f "$scratch"/InRelease-*
+}
+if [ -e "$tarball" ] && key_of "$tarball" "$scratch/key" && cmp -s "$scratch/key" "$tarball.key"; then
+    echo "$check: reusing $tarball"
+else
+    echo "$check: making $tarball: ${make_root[*]}"
+    # Made under another name, ending in .tar for mmdebstrap to make a tarball.
+    new=$cache/new-${tarball##*/}
+    rm -f "$tarball" "$tarball.key" "$new"
+    step_ "${make_root[@]}" "$new"
+    key_of "$new" "$tarball.key"
+    mv "$new" "$tarball"
+fi
+
+root=$scratch/root
+mkdir "$root"
+tar -xpf "$tarball" --numeric-owner -C "$root"
+work=/root/heapchar
+copy_tree_ "$root$work"
+
+# Runs in a mount and a process namespace of their own, so that whatever is
+# mounted for the root is gone, and whatever it started is killed, however
+# this check ends; the scratch directory is then plain files.
+inside() {
+    local n
+    mount -t proc proc "$root/proc"
+    # A /dev of the devices a program expects, a pseudo-terminal
+    # multiplexer of its own for the suite's terminal cases, and FUSE where
+    # this machine has it.
+    mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
+    for n in null zero full random urandom tty fuse; do
+        [ -e "/dev/$n" ] || continue
+        touch "$root/dev/$n"
+        mount --bind "/dev/$n" "$root/dev/$n"
+    done
+    mkdir "$root/dev/pts" "$root/dev/shm"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=620,gid=5 devpts "$root/dev/pts"
+    ln -s pts/ptmx "$root/dev/ptmx"
+    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+    ln -s /proc/self/fd "$root/dev/fd"
+    for n in 0:stdin 1:stdout 2:stderr; do
+        ln -s "/proc/self/fd/${n%%:*}" "$root/dev/${n#*:}"
+    done
+    mount --bind "$cache/debs-$release-$arch" "$root/var/cache/apt/archives"
+    steps
+}
+
+# in_root NAME 'COMMAND LINE': runs one command line in the root as root's
+# login shell would, with a fresh environment but for the build's and the
+# suite's parallelism and strictness, no controlling terminal and standard
+# input from /dev/null; its output goes to the log $scratch/NAME.log and
+# to ours.
+in_root() {
+    local name=$1 line=$2 start=$SECONDS status=0 v
+    local -a pass=()
+    for v in HEAPCHAR_TEST_STRICT CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
+        [ -z "${!v:-}" ] || pass+=("$v=${!v}")
+    done
+    echo "$check: [$name] $line"
+    setsid --wait chroot "$root" /usr/bin/env -i HOME=/root \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${pass[@]}" \
+        /bin/bash -c "cd $work && $line" </dev/null 2>&1 | tee "$scratch/$name.log" || status=$?
+    echo "$check: [$name] status $status after $((SECONDS - start)) s"
+    return "$status"
+}
+
+# version_ PACKAGE [ROOT]: the version of PACKAGE that apt would install
+# here, or in ROOT.
+version_() {
+    local -a in=()
+    [ -z "${2:-}" ] || in=(chroot "$2")
+    "${in[@]}" apt-cache policy "$1" | sed -n 's/^ *Candidate: //p'
+}
+
+# The steps inside the root: they run in the namespaces, so each is a function.
+steps() {
+    local line i=0 name section build test preset compiler ran=()
+    build=$(readme_command_ 'Build and run')
+    test=$(readme_command_ Test)
+    # The README's plain blocks in the order a new user meets them: the
+    # packages and the build, the install, the exercises' packages, the
+    # suite's packages and command.
+    {
+        readme_lines_ 'Build and run'
+        readme_lines_ Install
+        plain_lines_ "$src/doc/exercises.md" '' 'apt-get '
+        readme_lines_ Test
+    } >"$scratch/lines"
+    while IFS= read -r line; do
+        i=$((i + 1))
+        case $line in
+        "$build") name='build-and-run' ;;
+        "$test") name='test' ;;
+        *) name="line-$i" ;;
+        esac
+        in_root "$name" "$line" || fail_ "a line of the README's path failed: $line"
+    done <"$scratch/lines"
+    [ -s "$scratch/build-and-run.log" ] && [ -s "$scratch/test.log" ] ||
+        fail_ "the README's build-and-run or test command did not run"
+    [ "$(tail -n 1 "$scratch/build-and-run.log")" = 'The VALUE stored at that address is X' ] ||
+        fail_ "the README's build-and-run command did not end with the program's value line"
+    ran_every_case_ "$scratch/test.log" "$work/build" '' '' "$root"
+
+    # The presets whose compiler (clang for clang++ or libc++, else g++)
+    # this release has at another version than this machine.
+    for preset in $presets; do
+        compiler=$(python3 -c 'import json, sys
+presets = {p["name"]: p for p in json.load(open(sys.argv[1]))["configurePresets"]}
+cache = presets[sys.argv[2]].get("cacheVariables", {})
+print("clang" if cache.get("CMAKE_CXX_COMPILER") == "clang++" or cache.get("HEAPCHAR_LIBCXX") == "ON" else "g++")' \
+            "$src/CMakePresets.json" "$preset")
+        if [ "$(version_ "$compiler" "$root")" = "$(version_ "$compiler")" ]; then
+            echo "$check: $preset: $compiler is at the same version here"
+        else
+            ran+=("$preset")
+        fi
+    done
+    if [ "${#ran[@]}" -gt 0 ]; then
+        in_root preset-packages "apt-get install -y $preset_packages" ||
+            fail_ "could not install $preset_packages"
+    fi
+    for preset in "${ran[@]}"; do
+        in_root "preset-$preset" "cmake --preset $preset && cmake --build --preset $preset &&
+            ctest --preset $preset -LE '^($host_labels)\$'" || fail_ "the $preset preset failed"
+        ran_every_case_ "$scratch/preset-$preset.log" "$work/build-$preset" '' filtered "$root"
+    done
+    # Packages the registry no longer has are of no more use.
+    in_root autoclean 'apt-get autoclean -y' >/dev/null
+}
+
+export -f inside in_root steps version_ fail_ skip_ readme_lines_ readme_command_ plain_lines_ ran_every_case_
+export check src scratch root work release cache arch presets host_labels preset_packages needs_file
+# In the background, so that a signal to this script is acted on at once:
+# killing unshare (which ignores SIGTERM) kills everything in the namespace
+# before the scratch directory is removed.
+unshare --mount --pid --fork --kill-child bash -euo pipefail -c inside 9>&- &
+namespace=$!
+end_namespace() {
+    if [ -n "$namespace" ]; then
+        kill -KILL "$namespace" 2>/dev/null || true
+        wait "$namespace" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap end_namespace EXIT
+trap 'exit 1' HUP INT TERM
+status=0
+wait "$namespace" || status=$?
+namespace=
+[ "$status" = 0 ] || exit "$status"
+echo "$check: $release passed"
