@@ -2,14 +2,18 @@
 // What the binary is, and what the build's flags do: each checked by its
 // effect on the binary itself, against what the build promises of it.
 
-#include "harness.hpp"
+#include "build.hpp"
+#include "elf.hpp"
+#include "needs.hpp"
+#include "run.hpp"
+#include "tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <sstream>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,7 +110,8 @@ TEST(Binary, CallsTheStackAndBufferChecks)
         // A checked function of the C library's: __snprintf_chk, say.
         const std::string chk = "_chk";
         EXPECT_TRUE(has_symbol(elf, [&](const std::string &s) {
-            return s.rfind("__", 0) == 0 && s.rfind("__stack_", 0) != 0 && s.size() > chk.size() + 2 &&
+            return s.rfind("__", 0) == 0 && s.rfind("__stack_", 0) != 0 &&
+                   s.size() > chk.size() + 2 &&
                    s.compare(s.size() - chk.size(), chk.size(), chk) == 0;
         })) << binary();
     }

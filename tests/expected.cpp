@@ -55,9 +55,8 @@ bool is_address_line(const std::string &text)
     bool whole = false;
     return text.size() > address_label.size() && text.back() == '\n' &&
            text.compare(0, address_label.size(), address_label) == 0 &&
-           is_address_start(text.substr(address_label.size(),
-                                        text.size() - address_label.size() - 1),
-                            whole) &&
+           is_address_start(
+               text.substr(address_label.size(), text.size() - address_label.size() - 1), whole) &&
            whole;
 }
 
@@ -73,7 +72,8 @@ bool is_normal_prefix(const std::string &out)
     if (eol == std::string::npos) {
         const std::size_t n = std::min(out.size(), address_label.size());
         bool whole = false;
-        return out.compare(0, n, address_label, 0, n) == 0 && is_address_start(out.substr(n), whole);
+        return out.compare(0, n, address_label, 0, n) == 0 &&
+               is_address_start(out.substr(n), whole);
     }
     return is_address_line(out.substr(0, eol + 1)) &&
            value_line.compare(0, out.size() - eol - 1, out, eol + 1) == 0;

@@ -2,7 +2,12 @@
 // The free store exhausted, however little memory there is, and every path free of leaks and memory
 // errors.
 
-#include "harness.hpp"
+#include "build.hpp"
+#include "elf.hpp"
+#include "expected.hpp"
+#include "needs.hpp"
+#include "run.hpp"
+#include "tools.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <istream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdlib.h>
 #include <string>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -122,7 +123,9 @@ Cannot check(const std::string &name)
     for (const std::string &kind : need.not_on) {
         std::string what;
         if (is_ruled_out(kind, what)) {
-            return Skip{Why::build, "needs " + name + ", which " + what + " rules out"};
+            std::string reason = "needs " + name;
+            reason += ", which " + what + " rules out";
+            return Skip{Why::build, reason};
         }
     }
     if (need.probe == "-" || probe_works(need.probe)) {

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // What heapchar writes, and that nothing it is given or where its output goes changes it.
 
-#include "harness.hpp"
+#include "expected.hpp"
+#include "needs.hpp"
+#include "run.hpp"
+#include "scratch.hpp"
+#include "tools.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <ostream>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>

@@ -2,7 +2,12 @@
 // A failed write to standard output, however it fails, is reported once, with its cause and status
 // 1, and stops the output.
 
-#include "harness.hpp"
+#include "build.hpp"
+#include "expected.hpp"
+#include "needs.hpp"
+#include "run.hpp"
+#include "scratch.hpp"
+#include "tools.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,4 +16,5 @@ while IFS= read -r -d '' f; do
 done < <(tree_files_)
 [ "${#scripts[@]}" -gt 0 ] || fail_ "no shell script found in $src"
 echo "${#scripts[@]} scripts: ${scripts[*]}"
-shellcheck -x -S warning "${scripts[@]}" || fail_ "shellcheck finds fault with the scripts above"
+printf '%s\0' "${scripts[@]}" | xargs -0 -n 4 -P "$(nproc)" shellcheck -x -S warning ||
+    fail_ "shellcheck finds fault with the scripts above"
