@@ -12,7 +12,7 @@
 #include <linux/limits.h> // PIPE_BUF, which glibc's <limits.h> takes from here
 #include <new>
 #include <optional>
-#include <stdio.h> // ferror_unlocked, POSIX's, which <cstdio> need not declare
+#include <stdio.h> // ferror_unlocked, a glibc and BSD extension, which <cstdio> need not declare
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -41,7 +41,8 @@ int main()
     }
     // The analyzer takes the cell for malloc's own, not seeing that the
     // operator new below returns it and the operator delete below frees it.
-    delete ptr; // NOLINT(clang-analyzer-unix.MismatchedDeallocator)
+    // NOLINTNEXTLINE(clang-analyzer-unix.MismatchedDeallocator)
+    delete ptr;
 
     // Some file systems (NFS, FUSE) report a failed write only when the file
     // is closed. endl has flushed everything, so nothing is left to write at exit.
@@ -56,11 +57,11 @@ int main()
 
 // Whether writing stdout has failed and, if so, errno as the failure left it.
 // Called right after each line, before anything else can change errno. The
-// stream does not see every failure: libc++ passes the bytes to stdio, whose
-// own flush of a line-buffered terminal can fail while the bytes count as
-// taken, so stdio's error flag is read too: unlocked, as one thread needs,
-// which glibc inlines when optimising for speed (a Debug or MinSizeRel
-// build imports it).
+// stream does not see every failure: libc++ writes endl's newline to stdio
+// with fwrite, which glibc counts as written even when the flush of a
+// line-buffered terminal that it sets off fails, so stdio's error flag is
+// read too: unlocked, as one thread needs, which glibc inlines when
+// optimising for speed (a Debug or MinSizeRel build imports it).
 static std::optional<int> output_failure()
 {
     const int errnum = errno;
@@ -76,7 +77,7 @@ static std::optional<int> output_failure()
 // and without allocating. Returns the failure status.
 static int report(const char *what, int errnum)
 {
-    // No longer than a pipe writes at once.
+    // PIPE_BUF: the longest write that a pipe keeps whole.
     std::array<char, PIPE_BUF> line{};
     const int len = errnum == 0 ? std::snprintf(line.data(), line.size(), "heapchar: %s\n", what)
                                 : std::snprintf(line.data(), line.size(), "heapchar: %s: %s\n",
@@ -99,8 +100,9 @@ static int report(const char *what, int errnum)
 // built, that ends in std::terminate, so the non-throwing new here asks
 // malloc directly. The rest are replaced with it so that whatever any part
 // of the process allocates is released by the same hand: a runtime new
-// paired with this delete is a mismatch to the sanitizers and valgrind. Kept
-// out of line, so that every caller meets the same functions.
+// paired with this delete is a mismatch, which AddressSanitizer reports
+// (valgrind, by default, puts its own in place of both and reports nothing).
+// Kept out of line, so that every caller meets the same functions.
 [[gnu::noinline]] void *operator new(std::size_t size)
 {
     for (;;) {

@@ -19,10 +19,14 @@
 # nowhere else:
 #   markdown    <!-- not run: REASON -->
 #   man page    .\" not run: REASON
-# A document whose examples show one system's own output (the last digits of
-# an address, a tool's wording) says which, as ID VERSION_ID of os-release(5),
-# and runs only there:
-#   markdown    <!-- shown on: debian 12 -->
+# A document whose examples show the output of certain systems (the last
+# digits of an address, a tool's wording) names them, each as ID VERSION_ID
+# of os-release(5), and runs only there:
+#   markdown    <!-- shown on: debian 12, debian 13 -->
+# A block whose output only one of them prints says which on the line just
+# before it, as for a block not run, and runs only there; the same command's
+# block for each other system follows it:
+#   markdown    <!-- only on: debian 13 -->
 #
 # The examples run as a learner runs them after the README's build line: in a
 # copy of the source tree whose build/heapchar is this tree's binary, the
@@ -63,6 +67,7 @@ ln -s "$binary" "$scratch/bin/heapchar"
 
 # Prints the examples of a document as records, one a line:
 #   B LINE       a block begins at LINE      N REASON  it is not to be run
+#   S SYSTEM     it runs only on SYSTEM
 #   C COMMAND    a command (its continued lines joined by the byte 0x1f)
 #   O TEXT       a line it prints
 extract() {
@@ -80,11 +85,12 @@ extract() {
             closing = man ? /^\.fi/ : /^```/
         }
         !inblock && opening { inblock = 1; first = 1; start = NR; next }
-        inblock && closing { inblock = 0; if (cont) exit 2; reason = ""; next }
+        inblock && closing { inblock = 0; if (cont) exit 2; reason = only = ""; next }
         !inblock {
             if (man && /^\.\\" not run: /) { reason = $0; sub(/^[^:]*: /, "", reason) }
             else if (!man && /^<!-- not run: .* -->$/) { reason = $0; sub(/^<!-- not run: /, "", reason); sub(/ -->$/, "", reason) }
-            else if (!/^[[:space:]]*$/ && !(man && /^\.PP/)) reason = ""
+            else if (!man && /^<!-- only on: .* -->$/) { only = $0; sub(/^<!-- only on: /, "", only); sub(/ -->$/, "", only) }
+            else if (!/^[[:space:]]*$/ && !(man && /^\.PP/)) reason = only = ""
             next
         }
         {
@@ -92,7 +98,11 @@ extract() {
             if (first) {
                 first = 0
                 example = line ~ /^\$ /
-                if (example) { emit("B", start); if (reason != "") emit("N", reason) }
+                if (example) {
+                    emit("B", start)
+                    if (reason != "") emit("N", reason)
+                    if (only != "") emit("S", only)
+                }
             }
             if (!example) next
             if (cont) { command = command "\037" line }
@@ -176,18 +186,18 @@ for document in "${documents[@]}"; do
     [[ $document == *.1.in ]] && man=1
     records=$scratch/records
     extract "$src/$document" "$man" >"$records" || fail_ "$document: a command's last line ends in a backslash"
-    run=0 skipped=0 line='' reason='' command=''
+    run=0 skipped=0 line='' reason='' only='' command=''
     # shellcheck disable=SC1091 # os-release names the system in shell syntax
     here=$(. /etc/os-release && echo "$ID $VERSION_ID")
     shown_on=$(sed -n 's/^<!-- shown on: \(.*\) -->$/\1/p' "$src/$document")
     elsewhere=
-    [ -z "$shown_on" ] || [ "$shown_on" = "$here" ] || elsewhere="it shows $shown_on, and this is $here"
+    [ -z "$shown_on" ] || [[ ", $shown_on, " == *", $here, "* ]] || elsewhere="it shows $shown_on, and this is $here"
     exec 3<"$records"
     finish() {
         [ -n "$command" ] || return 0
-        if [ -n "$reason$elsewhere" ]; then
+        if [ -n "$reason$elsewhere" ] || { [ -n "$only" ] && [ "$only" != "$here" ]; }; then
             skipped=$((skipped + 1))
-            not_run+=("$document:$line: not run: ${reason:-$elsewhere}")
+            not_run+=("$document:$line: not run: ${reason:-${elsewhere:-it shows $only, and this is $here}}")
         else
             run=$((run + 1))
             local dir=$copy path=$PATH
@@ -206,8 +216,9 @@ for document in "${documents[@]}"; do
         kind=${record%% *}
         text=${record#? }
         case $kind in
-        B) finish; line=$text reason='' ;;
+        B) finish; line=$text reason='' only='' ;;
         N) reason=$text ;;
+        S) only=$text ;;
         C) finish; command=$text; : >"$scratch/shown" ;;
         O) printf '%s\n' "$text" >>"$scratch/shown" ;;
         esac
