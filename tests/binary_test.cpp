@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -37,6 +38,17 @@ template <typename Predicate> bool has_symbol(const Elf &elf, Predicate is_it)
     return std::any_of(elf.symbols.begin(), elf.symbols.end(), is_it);
 }
 
+// Whether the binary calls a checked function of the C library's (one that
+// _FORTIFY_SOURCE puts in the place of another): __snprintf_chk, say.
+bool calls_checked_functions(const Elf &elf)
+{
+    const std::string chk = "_chk";
+    return has_symbol(elf, [&](const std::string &s) {
+        return s.rfind("__", 0) == 0 && s.rfind("__stack_", 0) != 0 && s.size() > chk.size() + 2 &&
+               s.compare(s.size() - chk.size(), chk.size(), chk) == 0;
+    });
+}
+
 // The words of a report's (readelf's) first line that holds the given words
 // one after another, from the first of them on; or none.
 std::vector<std::string> line_of(const std::string &report, const std::vector<std::string> &seek)
@@ -59,6 +71,8 @@ std::vector<std::string> line_of(const std::string &report, const std::vector<st
 // What the suite reads from the binary is what the build promised: the
 // machine, a sanitizer or none, and whether the dynamic loader runs it.
 // Which cases run, and which skip for the build's sake, follows from it.
+// Then what the preset that configured it says it must build, so that a
+// preset that stops building what its name says fails here.
 TEST(Build, BinaryIsWhatTheBuildPromises)
 {
     const Elf &elf = tested();
@@ -69,6 +83,33 @@ TEST(Build, BinaryIsWhatTheBuildPromises)
     if (elf.foreign) {
         EXPECT_FALSE(emulator().empty()) << binary() << " is for " << elf.machine
                                          << ", and HEAPCHAR_TEST_EMULATOR names no emulator";
+    }
+
+    // And what the preset says it must build, each by its effect on the binary.
+    const bool shared_runtime = needs(elf, "libstdc++.so") || needs(elf, "libc++.so");
+    const std::map<std::string, std::string> found = {
+        {"sanitizers", elf.sanitized && elf.ubsan ? "address+undefined"
+                       : elf.sanitized            ? "address"
+                       : elf.ubsan                ? "undefined"
+                                                  : "none"},
+        {"cxx-library", elf.libcxx && elf.libstdcxx ? "both"
+                        : elf.libcxx                ? "libc++"
+                        : elf.libstdcxx             ? "libstdc++"
+                                                    : "none found"},
+        {"cxx-runtime", shared_runtime ? "shared" : "static"},
+        {"link", elf.dynamic ? "dynamic" : "static-pie"},
+        {"bind-now", elf.bind_now ? "yes" : "no"},
+        {"fortified", !elf.has_symbols               ? "unknown: the binary names none of its calls"
+                      : calls_checked_functions(elf) ? "yes"
+                                                     : "no"},
+    };
+    for (const auto &[property, value] : must_build()) {
+        const auto f = found.find(property);
+        if (f == found.end()) {
+            ADD_FAILURE() << "HEAPCHAR_TEST_MUST_BUILD: no such property: " << property;
+            continue;
+        }
+        EXPECT_EQ(f->second, value) << binary() << ": " << property;
     }
 }
 
@@ -107,13 +148,7 @@ TEST(Binary, CallsTheStackAndBufferChecks)
     EXPECT_TRUE(has_symbol(elf, [](const std::string &s) { return s == "__stack_chk_fail"; }))
         << binary();
     if (hardened == "full") {
-        // A checked function of the C library's: __snprintf_chk, say.
-        const std::string chk = "_chk";
-        EXPECT_TRUE(has_symbol(elf, [&](const std::string &s) {
-            return s.rfind("__", 0) == 0 && s.rfind("__stack_", 0) != 0 &&
-                   s.size() > chk.size() + 2 &&
-                   s.compare(s.size() - chk.size(), chk.size(), chk) == 0;
-        })) << binary();
+        EXPECT_TRUE(calls_checked_functions(elf)) << binary();
     }
 }
 

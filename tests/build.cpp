@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -72,6 +73,23 @@ const Promise &promised()
         return p;
     }();
     return promise;
+}
+
+const std::map<std::string, std::string> &must_build()
+{
+    static const std::map<std::string, std::string> properties = [] {
+        std::map<std::string, std::string> p;
+        std::istringstream in(given_or("HEAPCHAR_TEST_MUST_BUILD", BUILD_MUST_BUILD));
+        for (std::string pair; std::getline(in, pair, ',');) {
+            const std::size_t eq = pair.find('=');
+            if (eq == std::string::npos ||
+                !p.emplace(pair.substr(0, eq), pair.substr(eq + 1)).second) {
+                ADD_FAILURE() << "HEAPCHAR_TEST_MUST_BUILD: not one PROPERTY=VALUE: " << pair;
+            }
+        }
+        return p;
+    }();
+    return properties;
 }
 
 } // namespace suite

@@ -10,10 +10,13 @@
 //   HEAPCHAR_TEST_EMULATOR  a command to run both under (e.g. qemu-aarch64),
 //                           its words split at blanks
 //   HEAPCHAR_TEST_PROMISE   what the build promises of its binary (see Promise)
+//   HEAPCHAR_TEST_MUST_BUILD  what the preset that configured the build says it
+//                           must build (see must_build)
 
 #ifndef HEAPCHAR_TESTS_BUILD_HPP
 #define HEAPCHAR_TESTS_BUILD_HPP
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,16 @@ struct Promise {
     std::string hardened;
 };
 const Promise &promised();
+
+// What the preset that configured the build says the binary must be, as
+// PROPERTY=VALUE pairs (HEAPCHAR_MUST_BUILD, empty where nothing says):
+//   sanitizers   address+undefined, or none
+//   cxx-library  libstdc++ or libc++
+//   cxx-runtime  static (linked in) or shared
+//   link         dynamic or static-pie
+//   bind-now     yes or no: every symbol bound at start-up
+//   fortified    yes or no: the C library's checked functions called
+const std::map<std::string, std::string> &must_build();
 
 } // namespace suite
 

@@ -71,6 +71,9 @@ void read_sections(const std::string &data, const Elf64_Ehdr &eh, Elf &elf)
                 if (d.d_tag == DT_NEEDED) {
                     elf.needed.push_back(name_at(data, strtab + d.d_un.d_val));
                 }
+                elf.bind_now = elf.bind_now ||
+                               (d.d_tag == DT_FLAGS && (d.d_un.d_val & DF_BIND_NOW) != 0) ||
+                               (d.d_tag == DT_FLAGS_1 && (d.d_un.d_val & DF_1_NOW) != 0);
             }
             continue;
         }
@@ -116,11 +119,20 @@ Elf read_elf(const std::string &path)
         elf.dynamic = elf.dynamic || p.p_type == PT_INTERP;
     }
     read_sections(data, eh, elf);
-    // g++ links ASan's runtime as a shared library; clang++ links it in.
-    elf.sanitized =
-        std::any_of(elf.needed.begin(), elf.needed.end(),
-                    [](const std::string &lib) { return lib.rfind("libasan", 0) == 0; }) ||
-        std::find(elf.symbols.begin(), elf.symbols.end(), "__asan_init") != elf.symbols.end();
+    // g++ links the sanitizers' runtimes as shared libraries; clang++ links them in.
+    const auto needs = [&elf](const char *prefix) {
+        return std::any_of(elf.needed.begin(), elf.needed.end(),
+                           [&](const std::string &lib) { return lib.rfind(prefix, 0) == 0; });
+    };
+    const auto names = [&elf](const char *prefix) {
+        return std::any_of(elf.symbols.begin(), elf.symbols.end(),
+                           [&](const std::string &sym) { return sym.rfind(prefix, 0) == 0; });
+    };
+    elf.sanitized = needs("libasan") || names("__asan_init");
+    elf.ubsan = needs("libubsan") || names("__ubsan_handle_");
+    // A C++ library's type names stay in the read-only data of a stripped binary.
+    elf.libcxx = needs("libc++.so") || data.find("St3__1") != std::string::npos;
+    elf.libstdcxx = needs("libstdc++.so") || data.find("N9__gnu_cxx") != std::string::npos;
     elf.read = true;
     return elf;
 }

@@ -14,6 +14,10 @@ struct Elf {
     bool read = false;
     bool dynamic = false;     // has a program interpreter, so the dynamic loader runs it
     bool sanitized = false;   // carries or asks for AddressSanitizer's runtime
+    bool ubsan = false;       // carries or asks for UndefinedBehaviorSanitizer's runtime
+    bool bind_now = false;    // its symbols are all bound at start-up (DF_BIND_NOW, DF_1_NOW)
+    bool libcxx = false;      // carries or asks for LLVM's libc++ (its std::__1 type names)
+    bool libstdcxx = false;   // carries or asks for GCC's libstdc++ (its __gnu_cxx type names)
     bool foreign = false;     // built for another machine than this suite
     bool has_symbols = false; // names its calls: a symbol table, or a dynamic binary's imports
     std::string machine;      // x86_64, aarch64, or the ELF number

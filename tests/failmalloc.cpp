@@ -3,6 +3,9 @@
 //   HEAPCHAR_FAIL_MALLOC=one   refuse every 1-byte request (the program's char)
 //   HEAPCHAR_FAIL_MALLOC=all   refuse every request, as a free store that is
 //                              exhausted does, the runtime's own included
+//   HEAPCHAR_FAIL_MALLOC=after-char
+//                              grant the first 1-byte request (the char) and
+//                              everything before it, and refuse every one after
 //   HEAPCHAR_RECORD_MALLOC=F   append to file F the address returned for each
 //                              1-byte request, in hexadecimal, one a line
 #include <cerrno>
@@ -21,13 +24,17 @@ extern "C" void *__libc_realloc(void *ptr, std::size_t size);
 namespace
 {
 
+// Whether a 1-byte request has been granted.
+bool char_given = false;
+
 bool refused(std::size_t size)
 {
     const char *mode = std::getenv("HEAPCHAR_FAIL_MALLOC");
     if (mode == nullptr) {
         return false;
     }
-    return std::strcmp(mode, "all") == 0 || (std::strcmp(mode, "one") == 0 && size == 1);
+    return std::strcmp(mode, "all") == 0 || (std::strcmp(mode, "one") == 0 && size == 1) ||
+           (std::strcmp(mode, "after-char") == 0 && char_given);
 }
 
 // Formats by hand: this runs inside malloc, where nothing may allocate.
@@ -67,6 +74,7 @@ extern "C" void *malloc(std::size_t size)
     }
     void *ptr = __libc_malloc(size);
     if (size == 1) {
+        char_given = char_given || ptr != nullptr;
         record(ptr);
     }
     return ptr;

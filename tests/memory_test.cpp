@@ -59,6 +59,23 @@ TEST(MemoryExhausted, MessageIsOneWrite)
     }
 }
 
+// An allocation refused once the char is had (stdio's buffer, or any the
+// program might make to build a line) leaves nothing on stdout but whole
+// lines, and the status says both were written only when they were.
+TEST(MemoryExhausted, RefusedAfterTheCharLeavesWholeLines)
+{
+    SKIP_IF(cannot("preload"));
+    Launch l;
+    l.env.push_back(preload_entry());
+    l.env.emplace_back("HEAPCHAR_FAIL_MALLOC=after-char");
+    const Result res = run(l);
+    const std::size_t split = res.out.find('\n') + 1;
+    EXPECT_TRUE(res.out.empty() || is_normal(res.out) || is_address_line(res.out.substr(0, split)))
+        << res;
+    EXPECT_TRUE(is_normal(res.out) || !res.exited_with(0)) << res;
+    EXPECT_TRUE(res.exited_with(0) || res.exited_with(1)) << res;
+}
+
 // However little memory the process may have, once main is reached it ends
 // in the report or in the two lines, never in an abort. Under the lowest
 // limits the process may fail before main (in the kernel, the dynamic loader

@@ -53,6 +53,8 @@ TEST(Output, UnchangedByInputsAndDestination)
     data_in.input = "X\n12345\n";
     Launch closed_in;
     closed_in.in = Input::closed;
+    Launch terminal_in;
+    terminal_in.in = Input::terminal;
     Launch to_file;
     to_file.out = Output::file;
     Launch to_terminal;
@@ -61,7 +63,8 @@ TEST(Output, UnchangedByInputsAndDestination)
         const char *name;
         const Launch &launch;
     } cases[] = {
-        {"empty environment", empty_env}, {"data on stdin", data_in},  {"closed stdin", closed_in},
+        {"empty environment", empty_env}, {"data on stdin", data_in},
+        {"closed stdin", closed_in},      {"a terminal on stdin, nothing typed", terminal_in},
         {"stdout to a file", to_file},    {"a terminal", to_terminal},
     };
     for (const auto &c : cases) {

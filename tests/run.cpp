@@ -94,11 +94,33 @@ struct Plumbing {
     std::vector<int> to_close; // the parent's copies of the child's ends
     int out_read = -1;         // drained as the child writes
     int held_read = -1;        // read once the child has ended
+    int in_master = -1;        // a terminal on stdin, held open until the child has ended
     int err_read = -1;
     std::string out_file;
     std::string out_name; // what a wrapper's stdout_path stands for
     std::size_t filler = 0;
 };
+
+// A pseudo-terminal in raw mode, so that its bytes are the program's own;
+// returns the master and fills in the slave and its path.
+int open_terminal(int &slave, std::string &path)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
+        return -1;
+    }
+    path = ptsname(master);
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (slave < 0 || tcgetattr(slave, &t) != 0) {
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
+        return master;
+    }
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    return master;
+}
 
 void set_up_stdin(const Launch &l, Plumbing &p)
 {
@@ -120,6 +142,14 @@ void set_up_stdin(const Launch &l, Plumbing &p)
     }
     case Input::closed:
         break;
+    case Input::terminal: {
+        int slave = -1;
+        std::string path;
+        p.in_master = open_terminal(slave, path);
+        p.child_fd[0] = slave;
+        p.to_close.push_back(slave);
+        break;
+    }
     }
 }
 
@@ -136,27 +166,6 @@ std::size_t fill(int fd)
         }
     }
     return filled;
-}
-
-// A pseudo-terminal in raw mode, so that its bytes are the program's own;
-// returns the master and fills in the slave and its path.
-int open_terminal(int &slave, std::string &path)
-{
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        ADD_FAILURE() << "posix_openpt: " << std::strerror(errno);
-        return -1;
-    }
-    path = ptsname(master);
-    slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    if (slave < 0 || tcgetattr(slave, &t) != 0) {
-        ADD_FAILURE() << path << ": " << std::strerror(errno);
-        return master;
-    }
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    return master;
 }
 
 void set_up_stdout(const Launch &l, Plumbing &p)
@@ -230,8 +239,8 @@ void set_up_stderr(const Launch &l, Plumbing &p)
 }
 
 // In the child, from the fork to the exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const Launch &l, const Plumbing &p, char *const argv[],
-                             char *const envp[], int exec_status)
+[[noreturn]] void exec_child(const Launch &l, const Plumbing &p, const char *path,
+                             char *const argv[], char *const envp[], int exec_status)
 {
     for (int fd = 0; fd < 3; ++fd) {
         if (p.child_fd[fd] < 0) {
@@ -246,16 +255,20 @@ void set_up_stderr(const Launch &l, Plumbing &p)
                              l.ignored_signals.end();
         static_cast<void>(signal(sig, ignored ? SIG_IGN : SIG_DFL));
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A blocked signal stays blocked across exec; the others are unblocked.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int sig : l.blocked_signals) {
+        sigaddset(&blocked, sig);
+    }
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     for (const auto &[resource, value] : l.limits) {
         const rlimit limit{value, value};
         if (setrlimit(resource, &limit) != 0) {
             _exit(126);
         }
     }
-    execvpe(argv[0], argv, envp);
+    execvpe(path, argv, envp);
     const int err = errno;
     const ssize_t ignored = write(exec_status, &err, sizeof err);
     static_cast<void>(ignored);
@@ -346,7 +359,7 @@ class Watchdog
 
 void collect(const Launch &l, Plumbing &p, Result &res)
 {
-    for (const int fd : {p.out_read, p.err_read}) {
+    for (const int fd : {p.out_read, p.err_read, p.in_master}) {
         if (fd >= 0) {
             close(fd);
         }
@@ -381,6 +394,11 @@ Result run(const Launch &l)
         argv.insert(argv.end(), emulator().begin(), emulator().end());
     }
     argv.push_back(l.program.empty() ? binary() : l.program);
+    const std::string path = argv.front();
+    if (!l.argv0.empty()) {
+        EXPECT_EQ(argv.size(), 1U) << "argv[0] is given only to a run without a wrapper";
+        argv.front() = l.argv0;
+    }
     argv.insert(argv.end(), l.args.begin(), l.args.end());
     std::vector<std::string> env = l.env;
     auto c_argv = c_strings(argv);
@@ -393,7 +411,7 @@ Result run(const Launch &l)
 
     const pid_t pid = fork();
     if (pid == 0) {
-        exec_child(l, p, c_argv.data(), c_env.data(), exec_status[1]);
+        exec_child(l, p, path.c_str(), c_argv.data(), c_env.data(), exec_status[1]);
     }
     close(exec_status[1]);
     for (const int fd : p.to_close) {
@@ -412,11 +430,10 @@ Result run(const Launch &l)
     while (waitpid(pid, &res.status, 0) < 0 && errno == EINTR) {
     }
     if (watchdog.stop()) {
-        ADD_FAILURE() << argv[0] << " did not end within " << run_limit.count()
-                      << " s and was killed";
+        ADD_FAILURE() << path << " did not end within " << run_limit.count() << " s and was killed";
     }
     if (exec_failed) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(exec_errno);
+        ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(exec_errno);
     }
     collect(l, p, res);
     return res;

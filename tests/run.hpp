@@ -15,7 +15,12 @@
 namespace suite
 {
 
-enum class Input { dev_null, data, closed };
+enum class Input {
+    dev_null,
+    data,
+    closed,
+    terminal, // a pseudo-terminal that stays open, with nothing typed on it
+};
 enum class Output {
     pipe,
     file,
@@ -45,9 +50,11 @@ struct Launch {
     std::string out_path;                       // with Output::file, else a temporary file
     int err_fd = -1;                            // when set, stderr goes there, uncaptured
     std::vector<int> ignored_signals;           // left ignored across the exec
+    std::vector<int> blocked_signals;           // left blocked across the exec
     std::vector<std::pair<int, rlim_t>> limits; // resource limits for the child
     bool emulated = true; // false: the binary is only the wrapper's argument, a file to read
     std::string program;  // what to run in heapchar's place, if not heapchar
+    std::string argv0;    // heapchar's argv[0], if not the path it is run by (no wrapper)
 };
 Launch under(std::vector<std::string> wrapper);
 

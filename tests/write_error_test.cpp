@@ -37,25 +37,28 @@ namespace suite
 namespace
 {
 
-const struct {
+const struct Refusing {
     const char *name;
     Output out;
     const char *cause;
+    bool sigpipe_blocked; // rather than ignored
 } refusing_outputs[] = {
-    {"closed stdout", Output::closed, "Bad file descriptor"},
-    {"stdout on /dev/full", Output::dev_full, "No space left on device"},
-    {"reader gone, SIGPIPE ignored", Output::broken_pipe, "Broken pipe"},
-    {"a full pipe that does not wait", Output::full_pipe, "Resource temporarily unavailable"},
-    {"a terminal that hung up", Output::hung_up_terminal, "Input/output error"},
+    {"closed stdout", Output::closed, "Bad file descriptor", false},
+    {"stdout on /dev/full", Output::dev_full, "No space left on device", false},
+    {"reader gone, SIGPIPE ignored", Output::broken_pipe, "Broken pipe", false},
+    {"reader gone, SIGPIPE blocked", Output::broken_pipe, "Broken pipe", true},
+    {"a full pipe that does not wait", Output::full_pipe, "Resource temporarily unavailable",
+     false},
+    {"a terminal that hung up", Output::hung_up_terminal, "Input/output error", false},
 };
 
-// A run whose stdout is one of those, with SIGPIPE ignored so that a reader
-// gone is a failed write like the others.
-Launch refusing(Output out)
+// A run whose stdout is one of those, with SIGPIPE ignored or blocked so
+// that a reader gone is a failed write like the others.
+Launch refusing(const Refusing &r)
 {
     Launch l;
-    l.out = out;
-    l.ignored_signals = {SIGPIPE};
+    l.out = r.out;
+    (r.sigpipe_blocked ? l.blocked_signals : l.ignored_signals) = {SIGPIPE};
     return l;
 }
 
@@ -64,7 +67,7 @@ TEST(WriteError, IsReportedOnceWithStatusOne)
 {
     for (const auto &c : refusing_outputs) {
         SCOPED_TRACE(c.name);
-        const Launch l = refusing(c.out);
+        const Launch l = refusing(c);
         expect_reported(run(l), write_error(c.cause));
     }
 }
@@ -75,7 +78,7 @@ TEST(WriteError, MessageIsOneWrite)
     SKIP_IF(cannot("strace"));
     for (const auto &c : refusing_outputs) {
         SCOPED_TRACE(c.name);
-        const Launch l = refusing(c.out);
+        const Launch l = refusing(c);
         Result traced;
         expect_one_write(traced_writes(l, 2, traced), traced, write_error(c.cause));
     }
@@ -88,7 +91,7 @@ TEST(WriteError, NoWriteIsTriedAfterAFailedOne)
     SKIP_IF(cannot("strace"));
     for (const auto &c : refusing_outputs) {
         SCOPED_TRACE(c.name);
-        const Launch l = refusing(c.out);
+        const Launch l = refusing(c);
         Result traced;
         const std::vector<std::string> writes = traced_writes(l, 1, traced);
         EXPECT_EQ(writes.size(), 1U) << "writes to stdout: " << testing::PrintToString(writes);
@@ -137,25 +140,29 @@ TEST(WriteError, ReaderGoneWithDefaultSigpipeKillsSilently)
 // silently, as a broken pipe does.
 TEST(WriteError, FileSizeLimitKeepsWhatFits)
 {
+    enum class Xfsz { default_action, ignored, blocked };
     const struct {
         const char *name;
         rlim_t fsize;
-        bool sigxfsz_ignored;
+        Xfsz sigxfsz;
         std::size_t kept; // bytes of stdout, or npos: the whole output
     } cases[] = {
-        {"inside the address line", 10, true, 10},
+        {"inside the address line", 10, Xfsz::ignored, 10},
         // The address line is 32 to 48 bytes long and the output 70 to 86.
-        {"inside the value line", 60, true, 60},
-        {"past the end", 1000, true, std::string::npos},
-        {"inside the value line, SIGXFSZ at its default", 60, false, 60},
+        {"inside the value line", 60, Xfsz::ignored, 60},
+        {"past the end", 1000, Xfsz::ignored, std::string::npos},
+        {"inside the value line, SIGXFSZ blocked", 60, Xfsz::blocked, 60},
+        {"inside the value line, SIGXFSZ at its default", 60, Xfsz::default_action, 60},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Launch l;
         l.out = Output::file;
         l.limits = {{RLIMIT_FSIZE, c.fsize}};
-        if (c.sigxfsz_ignored) {
+        if (c.sigxfsz == Xfsz::ignored) {
             l.ignored_signals = {SIGXFSZ};
+        } else if (c.sigxfsz == Xfsz::blocked) {
+            l.blocked_signals = {SIGXFSZ};
         }
         const Result res = run(l);
         if (c.kept == std::string::npos) {
@@ -164,14 +171,44 @@ TEST(WriteError, FileSizeLimitKeepsWhatFits)
         }
         EXPECT_EQ(res.out.size(), c.kept) << res;
         EXPECT_TRUE(is_normal_prefix(res.out)) << res;
-        if (c.sigxfsz_ignored) {
-            EXPECT_EQ(res.err, write_error("File too large")) << res;
-            EXPECT_TRUE(res.exited_with(1)) << res;
-        } else {
+        if (c.sigxfsz == Xfsz::default_action) {
             EXPECT_EQ(res.err, "") << res;
             EXPECT_TRUE(res.killed_by(SIGXFSZ)) << res;
+        } else {
+            EXPECT_EQ(res.err, write_error("File too large")) << res;
+            EXPECT_TRUE(res.exited_with(1)) << res;
         }
     }
+}
+
+// The message names heapchar, as the manual has it, whatever name the
+// program was started by.
+TEST(WriteError, MessageNamesHeapcharUnderAnyName)
+{
+    const std::string link = scratch_dir() + "/hc";
+    ASSERT_EQ(symlink(binary().c_str(), link.c_str()), 0) << std::strerror(errno);
+    const struct {
+        const char *name;
+        std::string program;
+        std::string argv0;
+    } cases[] = {
+        {"a link named hc", link, ""},
+        {"argv[0] x", "", "x"},
+        {"argv[0] empty", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // An emulator gives the program the path it runs as its argv[0].
+        if (!emulator().empty() && c.program.empty()) {
+            continue;
+        }
+        Launch l;
+        l.out = Output::dev_full;
+        l.program = c.program;
+        l.argv0 = c.argv0;
+        expect_reported(run(l), write_error("No space left on device"));
+    }
+    unlink(link.c_str());
 }
 
 // System calls on stdout made to fail by strace: once a write has failed,
@@ -202,11 +239,18 @@ TEST(WriteError, InjectedFailureStopsOutput)
          "EAGAIN"},
         {"file, second write refused for now", Output::file, Kept::address,
          "write:error=EAGAIN:when=2", "EAGAIN"},
+        // Causes longer than any the other rows give, each written whole.
+        {"file, first write, a long cause", Output::file, Kept::none,
+         "write:error=ESHUTDOWN:when=1", "ESHUTDOWN"},
+        {"terminal, second write, a long cause", Output::terminal, Kept::address,
+         "write:error=EILSEQ:when=2", "EILSEQ"},
     };
     const std::map<std::string, std::string> causes = {
         {"EIO", "Input/output error"},
         {"ENOSPC", "No space left on device"},
-        {"EAGAIN", "Resource temporarily unavailable"}};
+        {"EAGAIN", "Resource temporarily unavailable"},
+        {"ESHUTDOWN", "Cannot send after transport endpoint shutdown"},
+        {"EILSEQ", "Invalid or incomplete multibyte or wide character"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Launch l = under(inject_on_stdout(words(c.injections)));

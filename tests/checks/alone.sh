@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Each archive's binary, alone in an empty root and with an empty
 # environment, prints its two lines: this machine's in a chroot, another
-# machine's under the emulator its build tree runs it with.
+# machine's under the emulator its build tree runs it with, given the empty
+# root for the target's files rather than a cross toolchain's (-L), where a
+# binary that needs a loader or a library finds none.
 . "$(dirname "$0")/lib-tree.sh"
 
 require_made_ release
@@ -15,7 +17,7 @@ while read -r file t; do
     read -ra emulator <<<"$(suite_env_ HEAPCHAR_TEST_EMULATOR "$env_file")"
     if [ "${#emulator[@]}" -gt 0 ]; then
         require_ "${emulator[0]}"
-        emulator[0]=$(command -v "${emulator[0]}")
+        emulator=("$(command -v "${emulator[0]}")" -L "$jail")
         env -i "${emulator[@]}" "$jail/heapchar" >"$scratch/out" || fail_ "$file: its binary failed under ${emulator[*]}"
     else
         [ "$(id -u)" -eq 0 ] || skip_ absent "a chroot needs root"

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # dist/ holds exactly the release's files: this machine's .deb and archive,
-# made on x86-64 arm64's too, and SHA256SUMS; and the release's list of
-# artifacts names them all.
+# made on x86-64 arm64's too, the source archive and SHA256SUMS; and the
+# release's list of the artifacts built names them all.
 . "$(dirname "$0")/lib-tree.sh"
 
 require_made_ release
@@ -14,7 +14,8 @@ for t in "${targets[@]}"; do
     read -r arch mach <<<"$t"
     files+=("heapchar_${version}_$arch.deb" "heapchar-$version-$mach-linux.tar.gz")
 done
-diff -u <(printf '%s\n' SHA256SUMS "${files[@]}" | sort) <(ls "$release_dist" | sort) ||
+diff -u <(printf '%s\n' SHA256SUMS "heapchar-$version.tar.gz" "${files[@]}" | sort) \
+    <(find "$release_dist" -mindepth 1 -printf '%P\n' | sort) ||
     fail_ "$release_dist does not hold exactly the release's files"
 diff -u <(printf '%s\n' "${files[@]}" | sort) <(cut -d' ' -f1 "$release_work/artifacts" | sort) ||
     fail_ "$release_work/artifacts does not name exactly the release's artifacts"

@@ -120,9 +120,10 @@ glibc_needed_() {
 }
 
 # check_depends_ DEB: fails unless DEB's Depends names libc6 once, with a
-# floor that covers the newest glibc version its binaries reference; for this
-# machine's architecture, where dpkg-shlibdeps can answer, the floor is the
-# higher of that and what dpkg-shlibdeps finds. A static binary needs no libc6.
+# floor that covers the newest glibc version its binaries reference (for this
+# machine's architecture, where dpkg-shlibdeps can answer, the higher of that
+# and what dpkg-shlibdeps finds), and names the package of every other
+# library they ask for. A static binary needs no libc6.
 check_depends_() {
     local deb=$1 name=${1##*/} depends libc6 floor root needed found want
     local -a bins
@@ -156,6 +157,58 @@ check_depends_() {
     dpkg --compare-versions "$floor" ge "$needed" ||
         fail_ "$name: Depends '$depends' does not cover glibc $needed, which its binary needs"
     echo "$name: Depends: $depends (the binary needs glibc $needed${found:+, dpkg-shlibdeps finds $found})"
+    libraries_named_ "$name" "$depends" "$(dpkg-deb -f "$deb" Architecture)" "${bins[@]}"
+}
+
+# libraries_named_ NAME DEPENDS ARCH BINARY...: fails unless DEPENDS names
+# the package of every library the binaries ask for (the dynamic loader
+# aside), found by dpkg -S: this machine's for its own architecture, the
+# cross toolchain's for another (whose package, libc6-arm64-cross say, is
+# named for the target's, libc6).
+libraries_named_() {
+    local name=$1 depends=$2 arch=$3 lib path package dir
+    local -a dirs names
+    shift 3
+    if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+        dir=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+        dirs=("/lib/$dir" "/usr/lib/$dir")
+    else
+        dir=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+        dirs=("/usr/$dir/lib")
+    fi
+    # The package names of Depends, versions and alternatives aside.
+    mapfile -t names < <(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *\([^ (]*\).*/\1/' | grep .)
+    while read -r lib; do
+        [[ $lib != ld-linux* ]] || continue
+        package=
+        for path in "${dirs[@]/%//$lib}"; do
+            [ -e "$path" ] || continue
+            package=$(dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null || true)
+            package=${package%%:*}
+            [ -z "$package" ] || break
+        done
+        package=${package%-"$arch"-cross}
+        [ -n "$package" ] || fail_ "$name: no package here holds $lib, which its binary asks for"
+        [[ " ${names[*]} " == *" $package "* ]] ||
+            fail_ "$name: its binary asks for $lib, of $package, which Depends '$depends' does not name"
+        echo "$name: $lib, of $package, is in Depends"
+    done < <(readelf -d -W "$@" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]$/\1/p' | sort -u)
+}
+
+# man_page_as_shipped_ FILE: fails unless the man page FILE (gzipped) was
+# configured, with nothing left of the template's @NAME@, and names this
+# version and its date, as CMakeLists.txt gives them.
+man_page_as_shipped_() {
+    local page version date th
+    page=$(gzip -dc "$1") || fail_ "$1 is not a gzipped man page"
+    version=$(cpack_ CPACK_PACKAGE_VERSION)
+    date=$(sed -n 's/^set(HEAPCHAR_DATE \([0-9-]*\))$/\1/p' "$src/CMakeLists.txt")
+    [ -n "$version" ] && [ -n "$date" ] || fail_ "no version or date for the man page in $tree or CMakeLists.txt"
+    ! grep -n '@[A-Za-z_]*@' <<<"$page" || fail_ "$1 holds the template's names, unreplaced"
+    th=$(grep '^\.TH ' <<<"$page")
+    [ "$th" = ".TH HEAPCHAR 1 $date \"heapchar $version\" \"User Commands\"" ] ||
+        fail_ "$1: its title line '$th' does not name heapchar $version of $date"
+    echo "${1##*/}: heapchar $version, $date"
 }
 
 # package_deb_: sets $deb to the .deb the package fixture built, or skips.

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # A stripped install, into a prefix and under DESTDIR, puts the binary in the
-# bin directory with no symbol table and no compilers' notes: this tree's,
-# and that of a tree of the same sources whose CMAKE_INSTALL_BINDIR is
-# absolute, as some distributions give it, which is written to as it is,
-# whatever the prefix.
+# bin directory with no symbol table and no compilers' notes, and the man
+# page, configured, in the man directory: this tree's, and that of a tree of
+# the same sources whose CMAKE_INSTALL_BINDIR is absolute, as some
+# distributions give it, which is written to as it is, whatever the prefix.
 . "$(dirname "$0")/lib-tree.sh"
 
 require_ readelf
@@ -28,6 +28,10 @@ stripped_installs_() {
         fi
         echo "stripped: $bin"
     done
+    local -a pages
+    mapfile -t pages < <(find "$scratch/prefix" -name heapchar.1.gz)
+    [ "${#pages[@]}" -eq 1 ] || fail_ "the install put not one man page under $scratch/prefix: ${pages[*]}"
+    man_page_as_shipped_ "${pages[0]}"
 }
 
 bindir=$(cache_ CMAKE_INSTALL_BINDIR)
