@@ -58,21 +58,9 @@ require_ g++ g++
 require_ valgrind valgrind
 require_ gdb gdb
 
-# A copy of the sources: what git tracks or would, else all but build trees.
 copy=$scratch/tree
+copy_tree_ "$copy"
 mkdir -p "$copy/build" "$scratch/bin" "$scratch/home"
-if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
-    (
-        cd "$src"
-        while IFS= read -r -d '' file; do
-            # A tracked file deleted in the work tree is listed too.
-            if [ -e "$file" ]; then cp --parents -t "$copy" -- "$file"; fi
-        done < <(git ls-files -z --cached --others --exclude-standard)
-    )
-else
-    (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name dist -exec cp -a -t "$copy" {} +)
-fi
-[ -f "$copy/main.cpp" ] || fail_ "could not copy the sources of $src"
 ln -s "$binary" "$copy/build/heapchar"
 ln -s "$binary" "$scratch/bin/heapchar"
 

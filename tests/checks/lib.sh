@@ -11,6 +11,7 @@
 #     machine  something that could be installed is missing; with
 #              HEAPCHAR_TEST_STRICT=1 (as CI runs) that is a failure
 # require_ COMMAND [PACKAGE] skips for the machine unless COMMAND is on PATH.
+# copy_tree_ DEST copies the source tree to DEST, as a clone would have it.
 set -euo pipefail
 
 check=${0##*/}
@@ -46,4 +47,21 @@ skip_() {
 
 require_() {
     command -v "$1" >/dev/null || skip_ machine "$1 is not installed${2:+ (install $2)}"
+}
+
+# A copy of the sources: what git tracks or would, else all but build trees.
+copy_tree_() {
+    mkdir -p "$1"
+    if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
+        (
+            cd "$src"
+            while IFS= read -r -d '' file; do
+                # A tracked file deleted in the work tree is listed too.
+                if [ -e "$file" ]; then cp --parents -t "$1" -- "$file"; fi
+            done < <(git ls-files -z --cached --others --exclude-standard)
+        )
+    else
+        (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name dist -exec cp -a -t "$1" {} +)
+    fi
+    [ -f "$1/main.cpp" ] || fail_ "could not copy the sources of $src"
 }
