@@ -12,6 +12,7 @@
 #              HEAPCHAR_TEST_STRICT=1 (as CI runs) that is a failure
 # require_ COMMAND [PACKAGE] skips for the machine unless COMMAND is on PATH.
 # copy_tree_ DEST copies the source tree to DEST, as a clone would have it.
+# renders_png_ SVG PNG fails unless rsvg-convert renders SVG to a PNG.
 set -euo pipefail
 
 check=${0##*/}
@@ -64,4 +65,11 @@ copy_tree_() {
         (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' ! -name dist -exec cp -a -t "$1" {} +)
     fi
     [ -f "$1/main.cpp" ] || fail_ "could not copy the sources of $src"
+}
+
+renders_png_() {
+    rsvg-convert --format=png --output="$2" "$1" || fail_ "rsvg-convert cannot render $1"
+    # A PNG begins with its signature and then the header chunk.
+    [ "$(head -c 16 "$2" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a0000000d49484452 ] ||
+        fail_ "rsvg-convert wrote no PNG for $1"
 }
