@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # The documents' console examples are run, and what each prints is compared
 # with what the document shows under it.
@@ -28,7 +29,9 @@
 # copy of the source tree whose build/heapchar is this tree's binary, the
 # man page's with that binary installed as heapchar on PATH; the exercises
 # make and build their edited copies there.
+# shellcheck source=tests/checks/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/checks/lib-tree.sh
 source "$(dirname "$0")/lib-tree.sh"
 
 documents=(README.md heapchar.1.in doc/exercises.md)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # Sourced by every check in this directory, which ctest runs as
 #   bash tests/checks/NAME.sh SOURCE_DIR BUILD_DIR CONFIG
@@ -22,7 +23,9 @@ check=${check%.sh}
     exit 2
 }
 src=$(cd "$1" && pwd)
+# shellcheck disable=SC2034 # read by the checks that source this file
 tree=$(cd "$2" && pwd)
+# shellcheck disable=SC2034
 config=${3:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/heapchar-$check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

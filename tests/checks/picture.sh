@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # The README's picture renders: a file a browser would show broken or blank
 # fails here.
+# shellcheck source=tests/checks/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 picture=doc/memory.svg
