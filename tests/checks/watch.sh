@@ -4,8 +4,8 @@
 # runs it: from new on, every step shows ptr holding the address the program
 # printed; X is in the cell from the store on, and not before; the step
 # after delete marks ptr invalid; each step's picture renders and shows the
-# same. Without gdb, cmake or a compiler, or with a build that fails, it
-# fails naming why. It writes nothing but build-debug/ and the pictures.
+# same. Without gdb, cmake, a compiler or make, or with a build that fails,
+# it fails naming why. It writes nothing but build-debug/ and the pictures.
 # shellcheck source=tests/checks/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/checks/lib-tree.sh
@@ -54,6 +54,7 @@ done <<'EOF'
 gdb|^watch: gdb: not installed \(apt-get install -y gdb\)$
 cmake|^watch: cmake: not installed \(apt-get install -y cmake\)$
 c++ g++ clang++|^watch: build-debug: no C\+\+ compiler found \(apt-get install -y g\+\+\)$
+make gmake|^watch: build-debug: make not found \(apt-get install -y make\)$
 EOF
 # A main.cpp that does not compile: the compiler's word, then doc/watch's.
 cp "$copy/main.cpp" "$scratch/main.cpp"
