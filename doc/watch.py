@@ -98,7 +98,7 @@ def value_of(expression):
 
 
 def code_of(text, literals):
-    """text with its comments, and with literals if asked, blanked out, lines kept."""
+    """text with its comments, and its literals if asked, blanked out: same length, same lines."""
 
     def blank(match):
         token = match.group(0)
@@ -107,7 +107,18 @@ def code_of(text, literals):
         return token
 
     tokens = r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'"
-    return re.sub(tokens, blank, text, flags=re.S).split("\n")
+    return re.sub(tokens, blank, text, flags=re.S)
+
+
+def statements(text):
+    """text's statements, split at ; { and } outside comments and literals, as
+    (first line, last line, code) with lines counted from 1."""
+    code, bare = code_of(text, False), code_of(text, True)
+    for match in re.finditer(r"[^;{}]+", bare):
+        start = match.start() + len(match.group(0)) - len(match.group(0).lstrip())
+        if start < match.end():
+            first = bare.count("\n", 0, start) + 1
+            yield first, bare.count("\n", 0, match.end()) + 1, code[start : match.end()]
 
 
 def find_story():
@@ -117,23 +128,21 @@ def find_story():
         raise Failure("main: no debugging information (not a Debug build?)")
     block = gdb.block_for_pc(int(symbol.value().address))
     source = symbol.symtab.fullname()
-    name = os.path.basename(source)
     first, last = symbol.line, gdb.find_pc_line(block.end - 1).line
     with open(source, encoding="utf-8") as file:
-        text = file.read()
-    code, bare = code_of(text, False), code_of(text, True)
+        lines = file.read().split("\n")
+    # main's lines only, the others blank so that line numbers hold.
+    text = "\n".join(n if first <= i + 1 <= last else "" for i, n in enumerate(lines))
+    found = list(statements(text))
     story = []
     for kind, pattern, title, slug in STORY:
-        found = [n for n in range(first, last + 1) if re.search(pattern, code[n - 1])]
-        if len(found) != 1:
+        matching = [(start, end) for start, end, code in found if re.search(pattern, code)]
+        if len(matching) != 1:
             raise Failure(
-                "%s: %s lines of main match /%s/, the statement %s, not one"
-                % (name, len(found), pattern, title)
+                "%s: %d statements of main match /%s/, the one to stop %s, not one"
+                % (os.path.basename(source), len(matching), pattern, title)
             )
-        end = next((n for n in range(found[0], last + 1) if ";" in bare[n - 1]), None)
-        if end is None:
-            raise Failure("%s:%d: the statement does not end in main" % (name, found[0]))
-        story.append(Statement(kind, title, slug, found[0], end))
+        story.append(Statement(kind, title, slug, *matching[0]))
     return story
 
 
