@@ -17,8 +17,8 @@ from xml.sax.saxutils import escape
 
 import gdb
 
-# main's allocation story: each statement, found in main's lines by what it
-# says, its title, and the name of its picture.
+# main's allocation story: each statement, found among main's statements by
+# what it says, the title of the stop after it, and the name of its picture.
 STORY = (
     ("new", r"\bptr\s*=\s*new\b", "after new", "new"),
     ("store", r"\*\s*ptr\s*=\s*'X'", "after *ptr = 'X'", "store"),
@@ -26,7 +26,6 @@ STORY = (
     ("value", r'"The VALUE ', "after the value line", "value-line"),
     ("delete", r"\bdelete\s+ptr\b", "after delete ptr", "delete"),
 )
-BEGIN = ("begin", None, "main begins", "main-begins")
 # What the program prints before the address; the rest of the line is it.
 ADDRESS_LINE = re.compile(r"The ADDRESS stored in ptr is (0x[0-9a-f]+)$", re.M)
 # More than main could take, were it stepped line by line to its end.
@@ -165,19 +164,17 @@ def watch(story, stdout):
     gdb.execute("run >%s </dev/null" % shlex.quote(stdout), to_string=True)
     if line_in_main() is None:
         raise Failure("gdb: the program did not stop in main")
-    steps = [Step(0, BEGIN[0], BEGIN[2], BEGIN[3], output())]
+    steps = [Step(0, "begin", "main begins", "main-begins", output())]
     pending = list(story)
     line = line_in_main()
     for _ in range(MAX_NEXTS):
-        if not pending:
+        if not pending or line is None:
             break
         gdb.execute("next", to_string=True)
         was, line = line, line_in_main()
         if pending[0].holds(was) and not pending[0].holds(line):
             done = pending.pop(0)
             steps.append(Step(len(steps), done.kind, done.title, done.slug, output()))
-        if line is None and pending:
-            break
     if pending:
         raise Failure(
             "main.cpp: the run left main without passing line %d (%s)"
@@ -269,8 +266,9 @@ def output_rows(step):
     lines = ["| " + n for n in step.output.splitlines()]
     result = rows("output", lines[0]) + [" " * 10 + n for n in lines[1:]]
     if step.kind == "address":
-        same = "the one" if step.printed == step.address else "not the one"
-        result.append(" " * 10 + "the address it shows is %s ptr holds: the cell's" % same)
+        same = step.printed == step.address
+        note = "the one ptr holds: the cell's" if same else "not the one ptr holds"
+        result.append(" " * 10 + "the address it shows is " + note)
     return result
 
 
