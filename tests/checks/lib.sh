@@ -12,7 +12,8 @@
 #     machine  something that could be installed is missing; with
 #              HEAPCHAR_TEST_STRICT=1 (as CI runs) that is a failure
 # require_ COMMAND [PACKAGE] skips for the machine unless COMMAND is on PATH.
-# copy_tree_ DEST copies the source tree to DEST, as a clone would have it.
+# copy_tree_ DEST copies the source tree's files to DEST, as they are in its
+# work tree: what git tracks or would, else all but build trees.
 # renders_png_ SVG PNG fails unless rsvg-convert renders SVG to a PNG.
 set -euo pipefail
 
