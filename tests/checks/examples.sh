@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # The documents' console examples are run, and what each prints is compared
 # with what the document shows under it.

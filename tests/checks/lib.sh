@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # Sourced by every check in this directory, which ctest runs as
 #   bash tests/checks/NAME.sh SOURCE_DIR BUILD_DIR CONFIG
@@ -172,4 +173,12 @@ ran_every_case_() {
         ! grep -q '^HEAPCHAR_TEST_EMULATOR=' "$root$dir"/suite-env-* && [ -e /dev/fuse ]; then
         [ -z "$skipped" ] || fail_ "cases skipped in a tree ($promise) that can run them all: $skipped"
     fi
+}
+
+# renders_png_ SVG PNG: fails unless rsvg-convert renders SVG to a PNG.
+renders_png_() {
+    rsvg-convert --format=png --output="$2" "$1" || fail_ "rsvg-convert cannot render $1"
+    # A PNG begins with its signature and then the header chunk.
+    [ "$(head -c 16 "$2" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a0000000d49484452 ] ||
+        fail_ "rsvg-convert wrote no PNG for $1"
 }
