@@ -22,15 +22,16 @@ git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
     skip_ absent "$src is not a git working tree, which says what the source tree's files are"
 
 # What the presets file says of stock roots: the presets to try there, and
-# the labels whose checks need this machine itself.
+# the labels their runs leave out (those whose checks need this machine
+# itself, and the documents', which the README's run there has checked).
 read_presets_() {
     python3 -c 'import json, sys
 roots = json.load(open(sys.argv[1]))["vendor"]["heapchar"]["stockRoots"]
 print(*roots[sys.argv[2]])' "$src/CMakePresets.json" "$1"
 }
 presets=$(read_presets_ presets)
-host_labels=$(read_presets_ hostLabels | tr ' ' '|')
-[ -n "$presets" ] && [ -n "$host_labels" ] || fail_ "CMakePresets.json names no stock-root presets or host labels"
+left_out=$(read_presets_ labelsLeftOut | tr ' ' '|')
+[ -n "$presets" ] && [ -n "$left_out" ] || fail_ "CMakePresets.json names no stock-root presets or labels left out"
 # What the presets need beyond the README's lines, as CI installs it.
 preset_packages=$(needs_ package full | grep -vx -- - | sort -u | xargs)
 
@@ -181,7 +182,7 @@ print("clang" if cache.get("CMAKE_CXX_COMPILER") == "clang++" or cache.get("HEAP
     fi
     for preset in "${ran[@]}"; do
         in_root "preset-$preset" "cmake --preset $preset && cmake --build --preset $preset &&
-            ctest --preset $preset -LE '^($host_labels)\$'" || fail_ "the $preset preset failed"
+            ctest --preset $preset -LE '^($left_out)\$'" || fail_ "the $preset preset failed"
         ran_every_case_ "$scratch/preset-$preset.log" "$work/build-$preset" '' filtered "$root"
     done
     # Packages the registry no longer has are of no more use.
@@ -189,7 +190,7 @@ print("clang" if cache.get("CMAKE_CXX_COMPILER") == "clang++" or cache.get("HEAP
 }
 
 export -f inside in_root steps version_ fail_ skip_ readme_lines_ readme_command_ plain_lines_ ran_every_case_
-export check src scratch root work release cache arch presets host_labels preset_packages needs_file
+export check src scratch root work release cache arch presets left_out preset_packages needs_file
 # In the background, so that a signal to this script is acted on at once:
 # killing unshare (which ignores SIGTERM) kills everything in the namespace
 # before the scratch directory is removed.
