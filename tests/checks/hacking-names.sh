@@ -1,19 +1,27 @@
 # SPDX-License-Identifier: MIT
-# Every case HACKING.md names, as `Suite.Case` or `Suite.*`, is one this
-# tree registers, so that the table of what each case needs cannot go stale.
+# Every case HACKING.md names is one this tree registers: a case of the suite
+# as `Suite.Case` or `Suite.*`, a check as `label.name`, where this tree
+# registers checks of that label (a tree without the full checks has only
+# some), so that what HACKING.md says of them cannot go stale.
 . "$(dirname "$0")/lib.sh"
 
 list() { ctest --test-dir "$tree" -N ${config:+-C "$config"} "$@" | sed -n 's/^ *Test *#[0-9]*: //p'; }
 registered=$(list)
 [ -n "$registered" ] || fail_ "ctest lists no case in $tree"
-# A cross tree's suite is a native tree's, run as one case under the emulator.
-[ -n "$(list -L '^suite$' -E '^suite\.emulated$')" ] ||
-    skip_ build "$tree runs no suite of its own, only a native tree's under an emulator"
-named=$(grep -o '`[A-Z][A-Za-z]*\.\([A-Z][A-Za-z]*\|\*\)`' "$src/HACKING.md" | tr -d '`' | sort -u)
+[ -n "$(list -L '^suite$')" ] || skip_ build "$tree builds no suite (a cross build, or one without GoogleTest)"
+labels=$(ctest --test-dir "$tree" --print-labels ${config:+-C "$config"} | sed -n 's/^  *//p')
+named=$(grep -o '`\([A-Z][A-Za-z]*\.\([A-Z][A-Za-z]*\|\*\)\|[a-z][a-z-]*\.[a-z0-9][a-z0-9-]*\)`' "$src/HACKING.md" | tr -d '`' | sort -u)
 [ -n "$named" ] || fail_ "HACKING.md names no case"
+checked=0
 for name in $named; do
+    # A check's label is one ctest knows; other dotted words (main.cpp) are not cases.
+    if [[ $name == [a-z]* ]]; then
+        grep -qx "${name%%.*}" <<<"$labels" || continue
+    fi
     pattern="^${name//\*/.*}\$"
     pattern=${pattern//./\\.}
     pattern=${pattern//\\.\\.\*/\\..*}
     grep -q "$pattern" <<<"$registered" || fail_ "HACKING.md names $name, which $tree does not register"
+    checked=$((checked + 1))
 done
+echo "HACKING.md names $checked cases this tree registers"
