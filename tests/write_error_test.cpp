@@ -39,17 +39,17 @@ namespace
 
 const struct Refusing {
     const char *name;
-    Output out;
     const char *cause;
+    Output out;
     bool sigpipe_blocked; // rather than ignored
 } refusing_outputs[] = {
-    {"closed stdout", Output::closed, "Bad file descriptor", false},
-    {"stdout on /dev/full", Output::dev_full, "No space left on device", false},
-    {"reader gone, SIGPIPE ignored", Output::broken_pipe, "Broken pipe", false},
-    {"reader gone, SIGPIPE blocked", Output::broken_pipe, "Broken pipe", true},
-    {"a full pipe that does not wait", Output::full_pipe, "Resource temporarily unavailable",
+    {"closed stdout", "Bad file descriptor", Output::closed, false},
+    {"stdout on /dev/full", "No space left on device", Output::dev_full, false},
+    {"reader gone, SIGPIPE ignored", "Broken pipe", Output::broken_pipe, false},
+    {"reader gone, SIGPIPE blocked", "Broken pipe", Output::broken_pipe, true},
+    {"a full pipe that does not wait", "Resource temporarily unavailable", Output::full_pipe,
      false},
-    {"a terminal that hung up", Output::hung_up_terminal, "Input/output error", false},
+    {"a terminal that hung up", "Input/output error", Output::hung_up_terminal, false},
 };
 
 // A run whose stdout is one of those, with SIGPIPE ignored or blocked so

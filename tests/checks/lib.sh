@@ -92,10 +92,10 @@ step_() {
 
 # tree_files_: prints, each ended by a NUL, the paths (from the top of the
 # source tree) of the source tree's files: those git tracks or would track,
-# files deleted in the work tree left out; all but the build trees when git
-# cannot say.
+# files deleted in the work tree left out; all but the build trees when the
+# source tree is not the top of a git checkout.
 tree_files_() {
-    if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
         (cd "$src" && git ls-files -z --cached --others --exclude-standard |
             while IFS= read -r -d '' f; do
                 [ ! -e "$f" ] && [ ! -L "$f" ] || printf '%s\0' "$f"

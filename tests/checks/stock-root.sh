@@ -17,9 +17,8 @@ release=${4:?usage: stock-root.sh SOURCE_DIR BUILD_DIR CONFIG RELEASE}
 cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}
 
 [ "$(id -u)" = 0 ] || skip_ absent "making and entering a Debian root needs root"
-require_ mmdebstrap git unshare python3
-git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
-    skip_ absent "$src is not a git working tree, which says what the source tree's files are"
+require_ mmdebstrap unshare python3
+
 
 # What the presets file says of stock roots: the presets to try there, and
 # the labels their runs leave out (those whose checks need this machine
@@ -44,7 +43,9 @@ flock 9
 # The cached root is stale once any suite in its sources has changed, or
 # once it would be made another way: its key is the hash of those suites'
 # release files and of the command that made it.
-make_root=(mmdebstrap --variant=minbase "$release")
+# The package lists are kept in it, so that the README's apt-get update in
+# the root only checks them.
+make_root=(mmdebstrap --variant=minbase --skip=cleanup/apt/lists "$release")
 tarball=$cache/$release-minbase-$arch.tar
 # key_of TARBALL FILE: writes the key of TARBALL to FILE.
 key_of() {
