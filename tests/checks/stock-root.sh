@@ -104,6 +104,10 @@ inside() {
         ln -s "/proc/self/fd/${n%%:*}" "$root/dev/${n#*:}"
     done
     mount --bind "$cache/debs-$release-$arch" "$root/var/cache/apt/archives"
+    # What lint.tidy found clean is remembered across roots (its key names
+    # the clang-tidy that found it).
+    mkdir -p "$cache/tidy" "$root/var/cache/heapchar/tidy"
+    mount --bind "$cache/tidy" "$root/var/cache/heapchar/tidy"
     steps
 }
 
