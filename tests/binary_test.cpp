@@ -68,6 +68,37 @@ std::vector<std::string> line_of(const std::string &report, const std::vector<st
     return {};
 }
 
+// The binary's properties a preset can say it must build (see must_build),
+// each found by its effect on the binary.
+std::map<std::string, std::string> properties(const Elf &elf)
+{
+    std::string sanitizers = "none";
+    if (elf.sanitized || elf.ubsan) {
+        sanitizers = elf.sanitized ? "address" : "";
+        sanitizers += elf.sanitized && elf.ubsan ? "+" : "";
+        sanitizers += elf.ubsan ? "undefined" : "";
+    }
+    std::string library = "none found";
+    if (elf.libcxx != elf.libstdcxx) {
+        library = elf.libcxx ? "libc++" : "libstdc++";
+    } else if (elf.libcxx) {
+        library = "both";
+    }
+    std::string fortified = "unknown: the binary names none of its calls";
+    if (elf.has_symbols) {
+        fortified = calls_checked_functions(elf) ? "yes" : "no";
+    }
+    const bool shared_runtime = needs(elf, "libstdc++.so") || needs(elf, "libc++.so");
+    return {
+        {"sanitizers", sanitizers},
+        {"cxx-library", library},
+        {"cxx-runtime", shared_runtime ? "shared" : "static"},
+        {"link", elf.dynamic ? "dynamic" : "static-pie"},
+        {"bind-now", elf.bind_now ? "yes" : "no"},
+        {"fortified", fortified},
+    };
+}
+
 // What the suite reads from the binary is what the build promised: the
 // machine, a sanitizer or none, and whether the dynamic loader runs it.
 // Which cases run, and which skip for the build's sake, follows from it.
@@ -86,23 +117,7 @@ TEST(Build, BinaryIsWhatTheBuildPromises)
     }
 
     // And what the preset says it must build, each by its effect on the binary.
-    const bool shared_runtime = needs(elf, "libstdc++.so") || needs(elf, "libc++.so");
-    const std::map<std::string, std::string> found = {
-        {"sanitizers", elf.sanitized && elf.ubsan ? "address+undefined"
-                       : elf.sanitized            ? "address"
-                       : elf.ubsan                ? "undefined"
-                                                  : "none"},
-        {"cxx-library", elf.libcxx && elf.libstdcxx ? "both"
-                        : elf.libcxx                ? "libc++"
-                        : elf.libstdcxx             ? "libstdc++"
-                                                    : "none found"},
-        {"cxx-runtime", shared_runtime ? "shared" : "static"},
-        {"link", elf.dynamic ? "dynamic" : "static-pie"},
-        {"bind-now", elf.bind_now ? "yes" : "no"},
-        {"fortified", !elf.has_symbols               ? "unknown: the binary names none of its calls"
-                      : calls_checked_functions(elf) ? "yes"
-                                                     : "no"},
-    };
+    const std::map<std::string, std::string> found = properties(elf);
     for (const auto &[property, value] : must_build()) {
         const auto f = found.find(property);
         if (f == found.end()) {
