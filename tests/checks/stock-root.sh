@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # heapchar on a Debian release (the argument: bookworm, trixie) as a new
 # user meets it: in a stock minbase root, with no terminal and nothing on
-# standard input, the README's lines in the order a new user meets them (its
-# install lines as they stand, recommends and all; its build-and-run line;
-# the exercises' install line; its test command, which runs the exercises'
-# examples too), then the presets the presets file names for stock roots
-# whose compiler differs from this machine's, with warnings as errors. Every
+# standard input, the README's lines in the order a new user meets them,
+# the exercises' where the README sends them there (install lines as they
+# stand, recommends and all; the build-and-run line; the test command, which
+# runs the documents' examples, the exercises among them), then the presets
+# the presets file names for stock roots whose compiler differs from this
+# machine's, with warnings as errors. Every
 # run is held to ran_every_case_. The working tree's files are tested,
 # uncommitted edits included. Needs root and Debian's package registry; the
 # root's tarball and the packages installed in it are cached on this
@@ -143,15 +144,14 @@ steps() {
     local line i=0 name section build test preset compiler ran=()
     build=$(readme_command_ 'Build and run')
     test=$(readme_command_ Test)
-    # The README's plain blocks in the order a new user meets them: the
-    # packages and the build, the install, the exercises' packages, the
-    # suite's packages and command.
-    {
-        readme_lines_ 'Build and run'
-        readme_lines_ Install
-        plain_lines_ "$src/doc/exercises.md" '' 'apt-get '
-        readme_lines_ Test
-    } >"$scratch/lines"
+    # The README's plain blocks in the order a new user meets them, section
+    # by section, and where it sends them to the exercises, theirs.
+    while IFS= read -r section; do
+        readme_lines_ "$section"
+        [ "$section" != 'Try it' ] || plain_lines_ "$src/doc/exercises.md"
+    done < <(sed -n 's/^## //p' "$src/README.md") >"$scratch/lines"
+    grep -qxF "$build" "$scratch/lines" && grep -qxF "$test" "$scratch/lines" ||
+        fail_ "the README's build-and-run or test command is not among its lines"
     while IFS= read -r line; do
         i=$((i + 1))
         case $line in
