@@ -2,7 +2,8 @@
 # Every case HACKING.md names is one this tree registers: a case of the suite
 # as `Suite.Case` or `Suite.*`, a check as `label.name`, where this tree
 # registers checks of that label (a tree without the full checks has only
-# some), so that what HACKING.md says of them cannot go stale.
+# some); and its table of labels has a row for every label this tree
+# registers, so that what HACKING.md says of them cannot go stale.
 . "$(dirname "$0")/lib.sh"
 
 list() { ctest --test-dir "$tree" -N ${config:+-C "$config"} "$@" | sed -n 's/^ *Test *#[0-9]*: //p'; }
@@ -25,3 +26,6 @@ for name in $named; do
     checked=$((checked + 1))
 done
 echo "HACKING.md names $checked cases this tree registers"
+for label in $labels; do
+    grep -qF "| \`$label\` |" "$src/HACKING.md" || fail_ "HACKING.md's table of labels has no row for $label"
+done
