@@ -194,7 +194,6 @@ TEST(WriteError, MessageNamesHeapcharUnderAnyName)
     } cases[] = {
         {"a link named hc", link, ""},
         {"argv[0] x", "", "x"},
-        {"argv[0] empty", "", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,11 +6,11 @@
 # registers, so that what HACKING.md says of them cannot go stale.
 . "$(dirname "$0")/lib.sh"
 
-list() { ctest --test-dir "$tree" -N ${config:+-C "$config"} "$@" | sed -n 's/^ *Test *#[0-9]*: //p'; }
-registered=$(list)
+registered=$(cases_ "$tree" "$config")
 [ -n "$registered" ] || fail_ "ctest lists no case in $tree"
-[ -n "$(list -L '^suite$')" ] || skip_ build "$tree builds no suite (a cross build, or one without GoogleTest)"
-labels=$(ctest --test-dir "$tree" --print-labels ${config:+-C "$config"} | sed -n 's/^  *//p')
+[ -n "$(cases_ "$tree" "$config" '' -L '^suite$')" ] ||
+    skip_ build "$tree builds no suite (a cross build, or one without GoogleTest)"
+labels=$(labels_ "$tree" "$config")
 named=$(grep -o '`\([A-Z][A-Za-z]*\.\([A-Z][A-Za-z]*\|\*\)\|[a-z][a-z-]*\.[a-z0-9][a-z0-9-]*\)`' "$src/HACKING.md" | tr -d '`' | sort -u)
 [ -n "$named" ] || fail_ "HACKING.md names no case"
 checked=0

@@ -6,7 +6,7 @@
 
 require_ python3
 [ "$(cache_ HEAPCHAR_FULL_CHECKS)" = ON ] || skip_ build "$tree registers only the checks every tree has"
-"$ctest" --test-dir "$tree" --print-labels ${config:+-C "$config"} | sed -n 's/^  *//p' >"$scratch/labels"
+labels_ "$tree" "$config" >"$scratch/labels"
 [ -s "$scratch/labels" ] || fail_ "ctest lists no label in $tree"
 python3 - "$src/CMakePresets.json" "$scratch/labels" <<'PY' || fail_ "labels that no workflow runs"
 import json

@@ -1,4 +1,3 @@
-# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # Sourced by every check in this directory, which ctest runs as
 #   bash tests/checks/NAME.sh SOURCE_DIR BUILD_DIR CONFIG
@@ -148,6 +147,22 @@ nothing_left_() {
     [ -z "$left" ] || fail_ "the suite left files in its TMPDIR: $left"
 }
 
+# cases_ DIR [CONFIG [ROOT]]: the cases build tree DIR registers, one a
+# line, those of the labels ctest's further options pick; with ROOT, DIR is
+# a path in that root, whose ctest lists them.
+cases_() {
+    local dir=$1 conf=${2:-} root=${3:-}
+    local -a lister=(ctest)
+    shift $(($# < 3 ? $# : 3))
+    [ -z "$root" ] || lister=(chroot "$root" ctest)
+    "${lister[@]}" --test-dir "$dir" -N ${conf:+-C "$conf"} "$@" | sed -n 's/^ *Test *#[0-9]*: //p'
+}
+
+# labels_ DIR [CONFIG]: the labels build tree DIR registers, one a line.
+labels_() {
+    ctest --test-dir "$1" --print-labels ${2:+-C "$2"} | sed -n 's/^  *//p'
+}
+
 # ran_every_case_ LOG TREE [CONFIG [filtered [ROOT]]]: fails unless the
 # ctest run logged in LOG passed and, unless it was filtered (a test preset
 # picks labels), ran every case TREE registers; and, where TREE's build and
@@ -156,12 +171,10 @@ nothing_left_() {
 # ctest lists its cases.
 ran_every_case_() {
     local log=$1 dir=$2 conf=${3:-} filtered=${4:-} root=${5:-} promise missing skipped
-    local -a lister=(ctest)
-    [ -z "$root" ] || lister=(chroot "$root" ctest)
     grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$log" || fail_ "the run logged in $log did not pass"
     if [ "$filtered" != filtered ]; then
         missing=$(comm -23 \
-            <("${lister[@]}" --test-dir "$dir" -N ${conf:+-C "$conf"} | sed -n 's/^ *Test *#[0-9]*: //p' | sort) \
+            <(cases_ "$dir" "$conf" "$root" | sort) \
             <(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*/\1/p' "$log" | sort) | xargs)
         [ -z "$missing" ] || fail_ "the run logged in $log left out cases $dir registers: $missing"
     fi
