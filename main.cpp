@@ -45,7 +45,12 @@ int main()
     delete ptr;
 
     // Some file systems (NFS, FUSE) report a failed write only when the file
-    // is closed. endl has flushed everything, so nothing is left to write at exit.
+    // is closed. Whatever stdio still holds is written first and checked, so
+    // that the close cannot lose it, however the lines end.
+    if (!cause) {
+        std::cout.flush();
+        cause = output_failure();
+    }
     if (!cause && close(STDOUT_FILENO) != 0) {
         cause = errno;
     }
