@@ -77,9 +77,9 @@ static std::optional<int> output_failure()
 }
 
 // Writes "heapchar: what[: cause]" and a newline to stderr in one write(2)
-// of fewer than PIPE_BUF bytes, which a pipe or FIFO passes whole or not at
-// all (pipe(7); a terminal or a shared file promises nothing of the kind),
-// and without allocating. Returns the failure status.
+// of fewer than PIPE_BUF bytes, which a pipe or FIFO takes whole or not at
+// all (pipe(7); a terminal promises nothing of the kind, and a file may take
+// part of it), and without allocating. Returns the failure status.
 static int report(const char *what, int errnum)
 {
     // PIPE_BUF: the longest write that a pipe keeps whole.
