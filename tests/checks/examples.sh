@@ -35,7 +35,7 @@
 # make and build their edited copies there.
 . "$(dirname "$0")/lib-tree.sh"
 
-documents=(README.md heapchar.1.in doc/exercises.md)
+documents=(README.md heapchar.1.in doc/exercises.md doc/walk-through.md)
 
 # The binary this tree's suite tests, from what the build wrote.
 env_file=$tree/suite-env-$config
@@ -58,7 +58,7 @@ esac
 if [ "$(cat /proc/sys/kernel/randomize_va_space 2>/dev/null || echo 2)" = 0 ]; then
     skip_ absent "address-space randomisation is off on this machine, and the examples show it on"
 fi
-require_ g++ valgrind gdb
+require_ g++ valgrind gdb strace
 
 copy=$scratch/tree
 copy_tree_ "$copy"

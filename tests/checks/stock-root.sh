@@ -146,9 +146,12 @@ steps() {
     test=$(readme_command_ Test)
     # The README's plain blocks in the order a new user meets them, section
     # by section, and where it sends them to the exercises, theirs.
+    local next='Where to go next'
+    grep -qxF "## $next" "$src/README.md" ||
+        fail_ "the README has no '## $next', where it sends the reader to the exercises"
     while IFS= read -r section; do
         readme_lines_ "$section"
-        [ "$section" != 'Try it' ] || plain_lines_ "$src/doc/exercises.md"
+        [ "$section" != "$next" ] || plain_lines_ "$src/doc/exercises.md"
     done < <(sed -n 's/^## //p' "$src/README.md") >"$scratch/lines"
     grep -qxF "$build" "$scratch/lines" && grep -qxF "$test" "$scratch/lines" ||
         fail_ "the README's build-and-run or test command is not among its lines"
