@@ -100,7 +100,11 @@ class Browser:
         if method == "Network.requestWillBeSent":
             self.requests.append(message["params"]["request"]["url"])
         elif method == "Runtime.exceptionThrown":
-            self.errors.append(message["params"]["exceptionDetails"])
+            details = message["params"]["exceptionDetails"]
+            self.errors.append(details.get("exception", {}).get("description", details["text"]))
+        elif method == "Log.entryAdded" and message["params"]["entry"]["level"] == "error":
+            # A request the page's Content-Security-Policy refused shows here.
+            self.errors.append(message["params"]["entry"]["text"])
         return message
 
     def call(self, method, session=False, **params):
@@ -328,8 +332,8 @@ def step_through(browser, url, steps):
     if fetched:
         raise Fault("the page made requests: %s" % " ".join(fetched))
     if browser.errors:
-        raise Fault("the page's script failed: %s" % browser.errors[0])
-    print("requests: the page itself alone, %d times; no error in its script" % len(browser.requests))
+        raise Fault("the browser logged an error: %s" % browser.errors[0])
+    print("requests: the page itself alone, %d times; no error logged" % len(browser.requests))
 
 
 if __name__ == "__main__":
