@@ -46,6 +46,8 @@ class Browser:
             "--disable-sync",
             "--user-data-dir=" + profile,
             "--remote-debugging-pipe",
+            # A laptop's window, wide enough for the picture and the text side by side.
+            "--window-size=1400,900",
         ]
         if os.geteuid() == 0:
             flags.append("--no-sandbox")
@@ -260,6 +262,7 @@ def step_through(browser, url, steps):
     first, last = numbers[0], numbers[-1]
     middle = numbers[len(numbers) // 2]
     after = numbers[numbers.index(middle) + 1]
+
     def shows(number, doing):
         seen = browser.evaluate(SHOWN)
         heading, text, title = steps[number]
@@ -282,6 +285,17 @@ def step_through(browser, url, steps):
 
     browser.load(url + "#" + middle)
     shows(middle, "#%s" % middle)
+    # In a narrow window, where the text goes under the picture.
+    browser.call(
+        "Emulation.setDeviceMetricsOverride",
+        session=True,
+        width=700,
+        height=900,
+        deviceScaleFactor=1,
+        mobile=False,
+    )
+    shows(middle, "#%s in a narrow window" % middle)
+    browser.call("Emulation.clearDeviceMetricsOverride", session=True)
     browser.key("ArrowRight", 39)
     shows(after, "the right arrow from step %s" % middle)
     browser.key("ArrowLeft", 37)
@@ -293,27 +307,35 @@ def step_through(browser, url, steps):
     browser.evaluate("location.hash = '#%s'" % last)
     shows(last, "the fragment changed to #%s" % last)
 
-    # Every step in turn, both ways, by keys and by buttons, stopping at the ends.
-    for forward, back, how in (("#next", "#previous", "the buttons"), (None, None, "the arrow keys")):
+    # Every step in turn, both ways, by the buttons and by the keys, and no
+    # further at either end.
+    ways = (
+        ("Next", lambda: browser.click("#next"), "Previous", lambda: browser.click("#previous")),
+        ("the right arrow", lambda: browser.key("ArrowRight", 39),
+         "the left arrow", lambda: browser.key("ArrowLeft", 37)),
+    )
+    for forward_name, forward, back_name, back in ways:
         browser.load(url + "#" + first)
         shows(first, "#%s" % first)
         for step in numbers[1:]:
-            browser.click(forward) if forward else browser.key("ArrowRight", 39)
-            shows(step, "forward to step %s by %s" % (step, how))
-        if forward and not browser.evaluate("document.querySelector('#next').disabled"):
-            raise Fault("Next is not disabled at the last step")
-        browser.key("ArrowRight", 39)
-        shows(last, "the right arrow at the last step")
+            forward()
+            shows(step, "%s to step %s" % (forward_name, step))
+        forward()
+        shows(last, "%s at the last step" % forward_name)
         for step in reversed(numbers[:-1]):
-            browser.click(back) if back else browser.key("ArrowLeft", 37)
-            shows(step, "back to step %s by %s" % (step, how))
-        if back and not browser.evaluate("document.querySelector('#previous').disabled"):
-            raise Fault("Previous is not disabled at the first step")
-        browser.key("ArrowLeft", 37)
-        shows(first, "the left arrow at the first step")
+            back()
+            shows(step, "%s to step %s" % (back_name, step))
+        back()
+        shows(first, "%s at the first step" % back_name)
+    # At either end, the button that would leave it is disabled.
+    if not browser.evaluate("document.querySelector('#previous').disabled"):
+        raise Fault("Previous is not disabled at the first step")
+    browser.load(url + "#" + last)
+    if not browser.evaluate("document.querySelector('#next').disabled"):
+        raise Fault("Next is not disabled at the last step")
 
-    if not browser.evaluate("document.querySelector('#next').tagName === 'BUTTON' &&"
-                            " document.querySelector('#previous').tagName === 'BUTTON'"):
+    buttons = "['#next', '#previous'].every(s => document.querySelector(s).tagName === 'BUTTON')"
+    if not browser.evaluate(buttons):
         raise Fault("Previous and Next are not buttons")
     found = browser.evaluate(EXTERNAL)
     if found:

@@ -25,6 +25,8 @@ HEADING = re.compile(r"^Step (\d+): ")
 STYLE = """
 body { font-family: "DejaVu Sans", Verdana, sans-serif; color: #222; margin: 1em 2em; }
 .step { margin: 0 0 2em; }
+/* hidden hides, whatever display the layout below gives. */
+[hidden] { display: none !important; }
 .step h2 { font-size: 1.2em; }
 .step .picture svg { max-width: 100%; height: auto; }
 .step pre { font-family: "DejaVu Sans Mono", monospace; font-size: 0.9em; }
@@ -32,9 +34,8 @@ nav { position: sticky; top: 0; background: #fff; padding: 0.5em 0; margin: 0 0 
 nav button { font-size: 1em; padding: 0.3em 1em; }
 #status { display: inline-block; margin-left: 1em; }
 @media (min-width: 1200px) {
-  .step { display: flex; gap: 2em; align-items: flex-start; }
+  .step { display: flex; flex-wrap: wrap; gap: 0 2em; align-items: flex-start; }
   .step h2 { flex-basis: 100%; }
-  .step { flex-wrap: wrap; }
 }
 """
 
