@@ -18,6 +18,7 @@ import json
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,8 @@ class Browser:
             stdout=subprocess.DEVNULL,
             stderr=log,
             preexec_fn=pipes,
+            # A group of its own, so that close() can end every process of it.
+            start_new_session=True,
             pass_fds=(3, 4),
         )
         os.close(to_browser)
@@ -80,7 +83,17 @@ class Browser:
             self.call(domain + ".enable", session=True)
 
     def close(self):
-        self.process.kill()
+        """Asks the browser to close, then ends whatever of it is left: the
+        processes it started write in its profile until they end."""
+        try:
+            os.write(self.out, json.dumps({"id": 0, "method": "Browser.close"}).encode() + b"\0")
+            self.process.wait(timeout=TIMEOUT)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.process.wait()
         os.close(self.out)
         os.close(self.inp)
