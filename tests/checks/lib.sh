@@ -112,6 +112,21 @@ copy_tree_() {
     [ -f "$1/main.cpp" ] || fail_ "could not copy the sources of $src to $1"
 }
 
+# watched_ DIR COMMAND: copies the source tree into DIR and runs the shell
+# command COMMAND (doc/watch, say) at its top as a learner would, in a fresh
+# environment with a HOME and a TMPDIR of its own; what it prints goes to
+# DIR.out, which is shown if it fails, and then the check fails.
+watched_() {
+    local dir=$1
+    copy_tree_ "$dir"
+    mkdir -p "$dir.home" "$dir.tmp"
+    (cd "$dir" && env -i PATH="$PATH" HOME="$dir.home" TMPDIR="$dir.tmp" LANG=C.UTF-8 bash -c "$2") \
+        >"$dir.out" 2>&1 || {
+        cat "$dir.out"
+        fail_ "failed in a copy of the tree: $2"
+    }
+}
+
 # plain_lines_ FILE [SECTION [PREFIX]]: the command lines of the plain
 # fenced blocks (not the console examples) of the Markdown file FILE, or of
 # its '## SECTION', or only those that begin with PREFIX.

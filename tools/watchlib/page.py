@@ -1,0 +1,207 @@
+# SPDX-License-Identifier: MIT
+"""One self-contained HTML page to step through a watched run.
+
+render(title, steps) takes the steps in order, each a dict with "heading"
+("Step 3: after the address line"), "text" (its block of the storyboard)
+and "svg" (its picture, an SVG document), and returns the page: one step
+at a time, its picture beside its text, with Previous and Next buttons,
+the left and right arrow keys, and the step in the URL's fragment
+(page.html#3 shows step 3). Without JavaScript every step is shown, one
+after another. The page loads nothing: its style, script and pictures are
+inside it, and its Content-Security-Policy forbids any request.
+
+As a command:  python3 tools/watchlib/page.py STORY PICTURES OUT.html
+makes the page from doc/watch's storyboard (STORY, its standard output)
+and the pictures it wrote with --pictures PICTURES.
+"""
+
+import html
+import os
+import re
+import sys
+
+HEADING = re.compile(r"^Step (\d+): ")
+
+STYLE = """
+body { font-family: "DejaVu Sans", Verdana, sans-serif; color: #222; margin: 1em 2em; }
+.step { margin: 0 0 2em; }
+/* hidden hides, whatever display the layout below gives. */
+[hidden] { display: none !important; }
+.step h2 { font-size: 1.2em; }
+.step .picture svg { max-width: 100%; height: auto; }
+.step pre { font-family: "DejaVu Sans Mono", monospace; font-size: 0.9em; }
+nav { position: sticky; top: 0; background: #fff; padding: 0.5em 0; margin: 0 0 1em; }
+nav button { font-size: 1em; padding: 0.3em 1em; }
+#status { display: inline-block; margin-left: 1em; }
+@media (min-width: 1200px) {
+  .step { display: flex; flex-wrap: wrap; gap: 0 2em; align-items: flex-start; }
+  .step h2 { flex-basis: 100%; }
+}
+"""
+
+# Run once the page is read; without it the page shows every step.
+SCRIPT = """
+(function () {
+  var steps = Array.prototype.slice.call(document.querySelectorAll(".step"));
+  var numbers = steps.map(function (s) { return s.getAttribute("data-step"); });
+  var previous = document.getElementById("previous");
+  var next = document.getElementById("next");
+  var status = document.getElementById("status");
+  var current = 0;
+  function show(index, follow) {
+    current = Math.max(0, Math.min(steps.length - 1, index));
+    steps.forEach(function (s, i) { s.hidden = i !== current; });
+    previous.disabled = current === 0;
+    next.disabled = current === steps.length - 1;
+    status.textContent = steps[current].querySelector("h2").textContent +
+      " (" + (current + 1) + " of " + steps.length + ")";
+    if (follow && location.hash !== "#" + numbers[current]) {
+      history.replaceState(null, "", "#" + numbers[current]);
+    }
+  }
+  function fromFragment() {
+    var index = numbers.indexOf(decodeURIComponent(location.hash.slice(1)));
+    show(index < 0 ? 0 : index, false);
+  }
+  previous.addEventListener("click", function () { show(current - 1, true); });
+  next.addEventListener("click", function () { show(current + 1, true); });
+  document.addEventListener("keydown", function (event) {
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    if (event.key === "ArrowLeft") show(current - 1, true);
+    else if (event.key === "ArrowRight") show(current + 1, true);
+    else return;
+    event.preventDefault();
+  });
+  window.addEventListener("hashchange", fromFragment);
+  document.querySelector("nav").hidden = false;
+  fromFragment();
+})();
+"""
+
+
+def number_of(heading, index):
+    """The step's number, as its heading gives it, else its place."""
+    match = HEADING.match(heading)
+    return match.group(1) if match else str(index)
+
+
+def inline_svg(svg, prefix, label):
+    """svg without its prolog, its ids (and what refers to them) prefixed so
+    that the pictures of several steps do not clash, named by its title."""
+    start = svg.find("<svg")
+    if start < 0:
+        raise ValueError("not an SVG document")
+    svg = svg[start:].strip()
+    ids = set(re.findall(r'\sid="([^"]+)"', svg))
+
+    def renamed(match):
+        return match.group(1) + prefix + match.group(2) + match.group(3)
+
+    if ids:
+        names = "|".join(re.escape(i) for i in sorted(ids, key=len, reverse=True))
+        pattern = r'(\sid="|url\(#|href="#)(%s)(["\)])' % names
+        svg = re.sub(pattern, renamed, svg)
+    # The title names the picture for those who cannot see it.
+    title = re.search(r"<title(\s[^>]*)?>", svg)
+    if title:
+        svg = svg[: title.start()] + '<title id="%s">' % label + svg[title.end() :]
+        svg = svg.replace("<svg", '<svg role="img" aria-labelledby="%s"' % label, 1)
+    return svg
+
+
+def render(title, steps):
+    """The page, as a string, for steps in order (see the module's note)."""
+    sections = []
+    for index, step in enumerate(steps):
+        number = number_of(step["heading"], index)
+        prefix = "step%s-" % number
+        sections.append(
+            '<section class="step" id="%s" data-step="%s" aria-labelledby="%sheading">\n'
+            '<h2 id="%sheading">%s</h2>\n'
+            '<div class="picture">%s</div>\n'
+            "<pre>%s</pre>\n"
+            "</section>"
+            % (
+                number,
+                number,
+                prefix,
+                prefix,
+                html.escape(step["heading"]),
+                inline_svg(step["svg"], prefix, prefix + "title"),
+                html.escape(step["text"].rstrip("\n")),
+            )
+        )
+    return "\n".join(
+        [
+            "<!DOCTYPE html>",
+            "<!-- SPDX-License-Identifier: MIT -->",
+            "<!-- Written by tools/watchlib/page.py from one run of heapchar under gdb. -->",
+            '<html lang="en">',
+            "<head>",
+            '<meta charset="utf-8">',
+            '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; '
+            "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">",
+            '<meta name="viewport" content="width=device-width, initial-scale=1">',
+            "<title>%s</title>" % html.escape(title),
+            "<style>%s</style>" % STYLE,
+            "</head>",
+            "<body>",
+            "<h1>%s</h1>" % html.escape(title),
+            '<nav aria-label="steps" hidden>',
+            '<button type="button" id="previous">Previous</button>',
+            '<button type="button" id="next">Next</button>',
+            '<span id="status" aria-live="polite"></span>',
+            "<p>The left and right arrow keys step too.</p>",
+            "</nav>",
+            "<main>",
+        ]
+        + sections
+        + ["</main>", "<script>%s</script>" % SCRIPT, "</body>", "</html>", ""]
+    )
+
+
+def storyboard_steps(story):
+    """(heading, text) for each step of doc/watch's storyboard: the lines
+    from its "Step N:" line to the next one or to the list of pictures."""
+    steps, lines = [], None
+    for line in story.splitlines():
+        if HEADING.match(line):
+            lines = []
+            steps.append((line, lines))
+        elif line.startswith("Pictures of the "):
+            lines = None
+        elif lines is not None:
+            lines.append(line)
+    return [(heading, "\n".join(text).strip("\n")) for heading, text in steps]
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.stderr.write("usage: %s STORY PICTURES OUT.html\n" % argv[0])
+        return 2
+    story, pictures, out = argv[1:]
+    try:
+        with open(story, encoding="utf-8") as file:
+            found = storyboard_steps(file.read())
+        if not found:
+            raise ValueError("%s: no steps (no line begins with 'Step N: ')" % story)
+        steps = []
+        names = sorted(os.listdir(pictures))
+        for heading, text in found:
+            number = HEADING.match(heading).group(1)
+            svgs = [n for n in names if n.startswith(number + "-") and n.endswith(".svg")]
+            if len(svgs) != 1:
+                raise ValueError("%s: not one picture of step %s but %s" % (pictures, number, svgs))
+            with open(os.path.join(pictures, svgs[0]), encoding="utf-8") as file:
+                steps.append({"heading": heading, "text": text, "svg": file.read()})
+        page = render("heapchar, watched step by step", steps)
+        with open(out, "w", encoding="utf-8") as file:
+            file.write(page)
+    except (OSError, ValueError) as err:
+        sys.stderr.write("page: %s\n" % err)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
