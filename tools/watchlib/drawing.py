@@ -19,7 +19,7 @@ CODE_CHARS = 56
 def element(name, content=None, **attributes):
     """An SVG element, its attributes' names with _ for -; content is text, or elements."""
     pairs = "".join(
-        ' %s="%s"' % (key.rstrip("_").replace("_", "-"), escape(str(value), {'"': "&quot;"}))
+         ' %s="%s"' % (key.replace("xml_", "xml:").replace("_", "-"), escape(str(value), {'"': "&quot;"}))
         for key, value in attributes.items()
     )
     if content is None:
@@ -116,7 +116,7 @@ def cell_picture(local, step, y):
         shown = "X" if cell.holds_x else "0x%02x" % cell.data[0]
         boxes.append(("the cell", shown, "ptr", "cell"))
     for label, value, offset, ident in boxes:
-        wide = 78 if ident != "cell" else 50
+        wide = {"cell": 50, "link": 128, "key": 128}.get(ident, 70)
         parts += [
             element("rect", x=x, y=y + 8, width=wide, height=26, fill="#ffffff",
                     stroke=ORANGE if ident in ("cell", "link") else "#d6a77a"),
@@ -127,13 +127,22 @@ def cell_picture(local, step, y):
             text(offset, x + wide / 2, y + 58, text_anchor="middle", font_size=10, fill=GREY),
         ]
         x += wide
+    if cell.status != "freed" and cell.usable:
+        parts += [
+            element("rect", x=x, y=y + 8, width=150, height=26, fill="#ffffff", stroke="#d6a77a"),
+            text("%d more bytes of room" % (cell.usable - 1), x + 75, y + 26, text_anchor="middle",
+                 font_size=10, fill=GREY, id="room-%s" % name),
+            text("to ptr+%d; the last 8 are" % cell.usable, x + 75, y + 46, text_anchor="middle",
+                 font_size=10, fill=GREY),
+            text("the next chunk's prev_size", x + 75, y + 58, text_anchor="middle",
+                 font_size=10, fill=GREY),
+        ]
+    parts.append(text("at %#x" % cell.address, RIGHT + 16, y + 76, font_family=MONO,
+                      font_size=11, fill=BLUE, id="cell-address-%s" % name))
     if cell.size_word is not None:
         size = cell.chunk_size
-        parts.append(text("a %d-byte chunk, ptr-%d to ptr+%d; the size word's low bits are flags"
-                          % (size, HEADER, size - HEADER), RIGHT + 16, y + 76, font_size=11,
-                          fill=GREY, id="chunk-%s" % name))
-    parts.append(text("at %#x" % cell.address, x + 6, y + 26, font_family=MONO, font_size=11,
-                      fill=BLUE, id="cell-address-%s" % name))
+        parts.append(text("a %d-byte chunk, ptr-%d to ptr+%d" % (size, HEADER, size - HEADER),
+                          RIGHT + 200, y + 76, font_size=11, fill=GREY, id="chunk-%s" % name))
     return parts
 
 

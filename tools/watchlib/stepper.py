@@ -39,6 +39,8 @@ class Tracked:
         value = symbol.value(frame)
         kind, pointee = classify(value.type.strip_typedefs())
         self.name, self.type_name, self.kind = symbol.name, str(value.type), kind
+        if kind == "unique_ptr":
+            self.type_name = "std::unique_ptr<%s>" % value.type.strip_typedefs().template_argument(0)
         self.line = symbol.line
         self.address = int(value.address.cast(gdb.lookup_type("unsigned long")))
         self.size = value.type.sizeof

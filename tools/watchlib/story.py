@@ -122,7 +122,9 @@ def cell_rows(local, step, known):
     block = cell.block
     origin = "malloc(%d) at line %s" % (block.request, block.line)
     if cell.status == "freed":
-        freed = "freed at line %s" % " and again at line ".join(str(n) for n in cell.freed)
+        freed = "freed at line %s" % cell.freed[0]
+        if len(cell.freed) > 1:
+            freed += "; free called again at line %s" % ", ".join(str(n) for n in cell.freed[1:])
         if cell.unmapped:
             return row(label, "gone", lead + "%s, %s; free gave its memory back to the system"
                        " (munmap), so there is nothing left to read" % (origin, freed))
