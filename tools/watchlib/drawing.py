@@ -128,13 +128,15 @@ def cell_picture(local, step, y):
         ]
         x += wide
     if cell.status != "freed" and cell.usable:
+        past = cell.usable - (cell.chunk_size - HEADER)
+        tail = "the next chunk's prev_size" if past > 0 else "in this chunk"
         parts += [
             element("rect", x=x, y=y + 8, width=150, height=26, fill="#ffffff", stroke="#d6a77a"),
             text("%d more bytes of room" % (cell.usable - 1), x + 75, y + 26, text_anchor="middle",
                  font_size=10, fill=GREY, id="room-%s" % name),
-            text("to ptr+%d; the last 8 are" % cell.usable, x + 75, y + 46, text_anchor="middle",
+            text("to ptr+%d%s" % (cell.usable, "; the last %d are" % past if past > 0 else ","), x + 75, y + 46, text_anchor="middle",
                  font_size=10, fill=GREY),
-            text("the next chunk's prev_size", x + 75, y + 58, text_anchor="middle",
+            text(tail, x + 75, y + 58, text_anchor="middle",
                  font_size=10, fill=GREY),
         ]
     parts.append(text("at %#x" % cell.address, RIGHT + 16, y + 76, font_family=MONO,
@@ -160,7 +162,7 @@ def output_picture(label, received, y):
         parts.append(text("(nothing yet)", RIGHT + 26, y + 40, font_family=MONO, fill="#9a9a9a"))
     for n, line in enumerate(lines):
         parts.append(text(line[:62], RIGHT + 26, y + 40 + 18 * n, font_family=MONO, font_size=12,
-                          fill="#e8e8e8", id="%s-%d" % (label.split()[-1], n + 1),
+                          fill="#e8e8e8", id="%s-%d" % ({"standard output": "stdout"}.get(label, "stderr"), n + 1),
                           xml_space="preserve"))
     return parts, y + 30 + height
 

@@ -13,6 +13,8 @@ import sys
 
 import gdb
 
+# tools/watch writes nothing but build-debug/ and the pictures.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # pylint: disable=wrong-import-position
