@@ -286,7 +286,7 @@ last=$(last_ unique)
 says_ "$scratch/unique/$((last - 1))" "^  \*ptr    0x58 'X' +in use" "before main returns, the unique_ptr's cell is not in use"
 says_ "$scratch/unique/$last" '^  ptr     0x0  +null now, std::unique_ptr<char>' "at main's end, the unique_ptr is not null"
 end=$(awk 'NR > 20 && /^}$/ { print NR; exit }' "$copy/unique.cpp")
-says_ "$scratch/unique/$last" "freed at line $end" "the cell is not freed at main's }, line $end"
+says_joined_ "$scratch/unique/$last" "freed at main.s end, line $end, by a destructor" "the cell is not freed at main's }, line $end"
 pictured_ unique "$last"
 
 # Where free unmaps the cell, the step says so.

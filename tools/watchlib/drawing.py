@@ -6,7 +6,7 @@ what standard output and standard error have received."""
 from xml.sax.saxutils import escape
 
 from .model import HEADER, WORD
-from .story import byte_text
+from .story import visible
 
 BLUE, RED, ORANGE, GREY, GREEN = "#1f5fbf", "#b00020", "#c0661c", "#555", "#2e7d32"
 MONO = "DejaVu Sans Mono, monospace"
@@ -149,7 +149,7 @@ def cell_picture(local, step, y):
 
 
 def output_picture(label, received, y):
-    lines = received.split("\n")
+    lines = [visible(line) for line in received.split("\n")]
     if lines and lines[-1] == "":
         lines.pop()
     height = 12 + 18 * max(1, len(lines))

@@ -69,7 +69,7 @@ def describe(listing, step, previous=None):
         lines += note(text, 2)
     before = {l.name: l.cell for l in previous.locals} if previous else {}
     for local in step.locals:
-        lines += local_rows(local, step, same(local.cell, before.get(local.name)))
+        lines += local_rows(local, step, same(local.cell, before.get(local.name)), listing.end)
     lines += output_rows("stdout", step.stdout) + output_rows("stderr", step.stderr)
     return "\n".join(lines)
 
@@ -84,7 +84,7 @@ def same(cell, before):
     )
 
 
-def local_rows(local, step, known=False):
+def local_rows(local, step, known, end):
     what = "%s at %#x" % (local.type_name, local.address)
     if local.kind == "other":
         return row(local.name, "not followed: a %s" % local.type_name)
@@ -97,13 +97,13 @@ def local_rows(local, step, known=False):
     if not local.value:
         if local.before:
             rows = row(local.name, "0x0", "null now, %s" % what)
-            return rows + cell_rows(local, step, known)
+            return rows + cell_rows(local, step, known, end)
         return row(local.name, "0x0", "null: it points at nothing; %s" % what)
     state = ": invalid now" if local.cell.status == "freed" else ""
-    return row(local.name, "%#x" % local.value, what + state) + cell_rows(local, step, known)
+    return row(local.name, "%#x" % local.value, what + state) + cell_rows(local, step, known, end)
 
 
-def cell_rows(local, step, known):
+def cell_rows(local, step, known, end):
     cell = local.cell
     label = "*%s" % local.name
     if local.before:
@@ -123,14 +123,17 @@ def cell_rows(local, step, known):
     origin = "malloc(%d) at line %s" % (block.request, block.line)
     if cell.status == "freed":
         freed = "freed at line %s" % cell.freed[0]
+        if cell.freed[0] == end:
+            freed = "freed at main's end, line %d, by a destructor" % end
         if len(cell.freed) > 1:
             freed += "; free called again at line %s" % ", ".join(str(n) for n in cell.freed[1:])
         if cell.unmapped:
             return row(label, "gone", lead + "%s, %s; free gave its memory back to the system"
                        " (munmap), so there is nothing left to read" % (origin, freed))
+        # No character beside it: what free left there is no char of the program's.
         rows = row(
             label,
-            byte_text(cell.data[:1]) + char_text(cell.data[0]),
+            byte_text(cell.data[:1]),
             lead + "%s, %s: reading it now is undefined behaviour" % (origin, freed),
         )
         return rows + freed_rows(cell, known)
@@ -201,11 +204,19 @@ def freed_rows(cell, known):
     return rows
 
 
+def visible(line):
+    """line with its control characters shown as cat -v shows them: ^@ for a zero byte."""
+    return "".join(
+        "^" + chr(ord(c) ^ 64) if ord(c) < 32 and c != "\t" or ord(c) == 127 else c for c in line
+    )
+
+
 def output_rows(label, text):
     if not text:
         return row(label, "nothing yet")
     lines = []
     for line in text.split("\n")[:-1] if text.endswith("\n") else text.split("\n"):
+        line = visible(line)
         pieces = textwrap.wrap(line, WIDTH - VALUE - 2, drop_whitespace=False) or [""]
         lines += ["| " + p for p in pieces]
     return ["  %-*s%s" % (VALUE - 2, label, lines[0])] + [" " * VALUE + n for n in lines[1:]]
