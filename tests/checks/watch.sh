@@ -139,8 +139,8 @@ never_says_() {
 }
 # says_joined_ FILE PATTERN WHAT: says_, the wrapped lines of FILE joined into one.
 says_joined_() {
-    tr -s ' \n' ' ' <"$1" >"$1.joined"
-    says_ "$1.joined" "$2" "$3"
+    tr -s ' \n' ' ' <"$1" >"$scratch/joined"
+    says_ "$scratch/joined" "$2" "${1#"$scratch"/}: $3"
 }
 # holds_x_ FILE: the step shows X in ptr's cell, which is still the program's.
 holds_x_() {
@@ -166,6 +166,27 @@ after_() {
 new=$(after_ main 'char \*ptr = new') store=$(after_ main "\*ptr = 'X';") delete=$(after_ main 'delete ptr;')
 [ -n "$new" ] && [ -n "$store" ] && [ -n "$delete" ] && [ "$new" -lt "$store" ] && [ "$store" -lt "$delete" ] ||
     fail_ "no steps after new, the store and delete, in that order"
+# Every line of main with code on it lies in the statement of one step, the
+# steps in order of their lines: none of main's statements left out.
+ranges=$(sed -s -n '1s/^Step [0-9]*: after lines\{0,1\} \([0-9]*\)-\{0,1\}\([0-9]*\)$/\1 \2/p' "$scratch"/main/* | sort -n)
+first=$(grep -n '^int main()$' "$copy/main.cpp" | cut -d: -f1)
+end=$(awk -v first="$first" 'NR > first && /^}$/ { print NR; exit }' "$copy/main.cpp")
+awk -v first="$first" -v end="$end" -v ranges="$ranges" '
+    BEGIN {
+        n = split(ranges, r, "\n")
+        for (i = 1; i <= n; i++) {
+            split(r[i], b, " "); lo[i] = b[1]; hi[i] = b[2] == "" ? b[1] : b[2]
+            if (i > 1 && lo[i] <= hi[i - 1]) { print "steps overlap at line " lo[i]; bad = 1 }
+        }
+    }
+    NR > first + 1 && NR < end {
+        line = $0; sub(/\/\/.*/, "", line); gsub(/[ \t{}]/, "", line)
+        if (line == "") next
+        found = 0
+        for (i = 1; i <= n; i++) if (lo[i] <= NR && NR <= hi[i]) found = 1
+        if (!found) { print "line " NR " is in no step: " $0; bad = 1 }
+    }
+    END { exit bad }' "$copy/main.cpp" || fail_ "the steps leave statements of main out"
 last=$(last_ main)
 says_ "$scratch/main/$last" '^Step [0-9]+: main has returned$' "the last step is not main's return"
 never_says_ "$scratch/main/$last" 'leak' "a cell that delete freed is called a leak"
