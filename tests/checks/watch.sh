@@ -16,7 +16,7 @@
 # pictures.
 . "$(dirname "$0")/lib-tree.sh"
 
-require_ gdb cmake g++ rsvg-convert
+require_ gdb cmake g++ rsvg-convert python3
 
 copy=$scratch/tree
 copy_tree_ "$copy"
