@@ -10,6 +10,7 @@ or reports a failure that this script has written to standard error.
 
 import os
 import sys
+import textwrap
 
 import gdb
 
@@ -38,10 +39,11 @@ def steps_of(watch):
 def header(watch):
     binary = os.path.relpath(gdb.current_progspace().filename)
     source = os.path.relpath(watch.source.path)
-    lines = [
-        "%s, run under gdb: %s's main, stopped after each of its" % (binary, source),
-        "top-level statements and where it returns. The addresses are this run's own.",
-    ]
+    lines = textwrap.wrap(
+        "%s, run under gdb: %s's main, stopped after each of its top-level statements"
+        " and where it returns. The addresses are this run's own." % (binary, source),
+        story.WIDTH,
+    )
     return lines + watch.notes
 
 
