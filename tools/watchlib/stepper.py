@@ -82,11 +82,16 @@ def is_signed(type_):
 
 
 def main_locals(frame):
-    """main's own locals (not those of the blocks inside it), in order."""
-    block = frame.block()
-    while block.function is None:
+    """main's own locals, not those of the blocks inside it: at main's first
+    stop, every block from the one gdb is in up to the function's is main's
+    own (a compiler may put the body's locals in a block of their own)."""
+    found, block = [], frame.block()
+    while block is not None:
+        found = [s for s in block if s.is_variable and not s.is_argument] + found
+        if block.function is not None:
+            break
         block = block.superblock
-    return [Tracked(s, frame) for s in block if s.is_variable and not s.is_argument]
+    return [Tracked(s, frame) for s in found]
 
 
 def read(address, size):
