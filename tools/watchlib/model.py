@@ -25,10 +25,6 @@ class Block:
         # The lines whose statements freed it, in order: two is a double free.
         self.freed = []
 
-    @property
-    def in_use(self):
-        return not self.freed
-
 
 class Cell:
     """What a pointer points at, as the ledger and the memory have it."""

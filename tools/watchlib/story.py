@@ -14,27 +14,21 @@ SIGNALS = {
     "SIGBUS": "a bus error: an access the memory cannot serve",
     "SIGFPE": "an arithmetic error, such as a division by zero",
 }
-KINDS = "pointers, std::unique_ptrs, chars and integers"
 
 
-def row(label, value, note=""):
+def row(label, value, text=""):
     """A row: a label, a value and a note, the note wrapped in its own column."""
     head = "  %-*s%s" % (VALUE - 2, label, value)
-    if not note:
+    if not text:
         return [head]
+    lines = note(text, NOTE)
     if len(head) >= NOTE:
-        return [head] + wrap(note, NOTE)
-    lines = wrap(note, NOTE)
+        return [head] + lines
     return [head.ljust(NOTE) + lines[0].lstrip()] + lines[1:]
 
 
-def wrap(text, indent):
-    return textwrap.wrap(
-        text, WIDTH - indent, initial_indent="", break_on_hyphens=False
-    ) and [" " * indent + n for n in textwrap.wrap(text, WIDTH - indent, break_on_hyphens=False)]
-
-
 def note(text, indent=VALUE):
+    """text wrapped within WIDTH, each line indented."""
     return [" " * indent + n for n in textwrap.wrap(text, WIDTH - indent, break_on_hyphens=False)]
 
 
