@@ -88,6 +88,8 @@ edit_() {
 : >"$scratch/made"
 # A failure the gdb half explains: main's file cannot be read.
 edit_ lost 's|^int main()$|#line 22 "lost-file.cpp"\n&|'
+# Lines renumbered, which the statements found in the file would not match.
+edit_ renumbered 's|^    \*ptr = .X.;$|#line 300\n&|'
 edit_ where 's|^    \*ptr = .X.;$|&\n    std::cout << "ptr itself is at " << \&ptr << std::endl;|'
 edit_ uaf 's|^    delete ptr;$|&\n    std::cout << "After delete: " << *ptr << std::endl;|'
 edit_ twice 's|^    delete ptr;$|&\n    delete ptr;|'
@@ -97,6 +99,7 @@ edit_ unique "s|^#include <new>\$|#include <memory>\n&|;s|char \*ptr = new (std:
 LC_ALL=C sort -o "$scratch/made" "$scratch/made"
 LC_ALL=C sort -u -o "$scratch/before" "$scratch/before" "$scratch/made"
 fails_saying_ "when main's file cannot be read" 1 '^watch: .*lost-file\.cpp: No such file or directory$' "$PATH" lost.cpp
+fails_saying_ "when #line renumbers main" 1 '^watch: .*renumbered\.cpp: main.s statements cannot be told apart: a #line directive' "$PATH" renumbered.cpp
 
 # story_ NAME [SOURCE]: watches SOURCE (main.cpp when none), pictures in
 # pictures-NAME; each step's text in $scratch/NAME/N.

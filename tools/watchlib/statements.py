@@ -152,6 +152,8 @@ class Listing:
         self.path, self.first = path, first
         self.lines = text.split("\n")
         self.code = blanked(text, literals=False).split("\n")
+        if re.search(r"^\s*#\s*line\b", text, re.M):
+            raise Unparsed("a #line directive renumbers its lines")
         self.statements, self.end = main_statements(text, first)
 
     def index_at(self, line):

@@ -234,6 +234,14 @@ class Watch:
             if self.ended(current):
                 return
             frame = gdb.selected_frame()
+            if frame.name() != "main" and main_frame() is None:
+                # main has returned, from a line not its closing one.
+                if current is not None:
+                    self.add("after", statements[current], statements[current].last)
+                self.add("end", reached=self.source.end).notes.append(
+                    "main returned from line %s, which is not the } that closes it here" % line
+                )
+                return
             if frame.name() != "main":
                 raise Failure("gdb: the run left main at line %s without returning" % line)
             line = frame.find_sal().line
@@ -247,9 +255,11 @@ class Watch:
                 self.finish()
                 return
             if index is None and index != current:
-                self.add("after").notes.append(
-                    "line %d is in no statement of main that tools/watch found: nothing"
-                    " is shown for it" % line
+                step = self.add("after")
+                step.locals = []
+                step.notes.append(
+                    "line %d is in no statement of main that tools/watch found: main's locals"
+                    " are not shown for it" % line
                 )
             current = index
         raise Failure("gdb: main ran more than %d lines; tools/watch stops there" % MAX_NEXTS)
