@@ -56,6 +56,10 @@ def listing_picture(listing, step):
     return parts, top + LINE * (listing.end - listing.first + 1)
 
 
+def short(name, most=18):
+    return name if len(name) <= most else name[: most - 3] + "..."
+
+
 def local_picture(local, y):
     """One local in main's frame: its name, what it holds, where it is."""
     parts = [text(local.name, RIGHT + 16, y + 22, font_family=MONO, font_weight="bold")]
@@ -75,14 +79,14 @@ def local_picture(local, y):
         shown = "%#x" % local.value
         colour = RED if local.cell is not None and local.cell.status == "freed" else BLUE
     parts += [
-        element("rect", x=RIGHT + 100, y=y + 4, width=170, height=26, fill="#ffffff",
+        element("rect", x=RIGHT + 100, y=y + 4, width=150, height=26, fill="#ffffff",
                 stroke=colour, stroke_width=2),
-        text(shown, RIGHT + 185, y + 22, text_anchor="middle", font_family=MONO, font_size=13,
+        text(shown, RIGHT + 175, y + 22, text_anchor="middle", font_family=MONO, font_size=13,
              fill=colour, id="value-%s" % local.name),
-        text("at", RIGHT + 280, y + 22, fill=GREY, font_size=12),
-        text("%#x" % local.address, RIGHT + 298, y + 22, font_family=MONO, font_size=12,
+        text("at", RIGHT + 258, y + 22, fill=GREY, font_size=12),
+        text("%#x" % local.address, RIGHT + 276, y + 22, font_family=MONO, font_size=12,
              id="address-%s" % local.name),
-        text(local.type_name, RIGHT + 420, y + 22, font_size=11, fill=GREY),
+        text(short(local.type_name), RIGHT + 392, y + 22, font_size=11, fill=GREY),
     ]
     return parts
 
@@ -116,7 +120,7 @@ def cell_picture(local, step, y):
         shown = "X" if cell.holds_x else "0x%02x" % cell.data[0]
         boxes.append(("the cell", shown, "ptr", "cell"))
     for label, value, offset, ident in boxes:
-        wide = {"cell": 50, "link": 128, "key": 128}.get(ident, 70)
+        wide = {"cell": 50, "link": 124, "key": 124}.get(ident, 62)
         parts += [
             element("rect", x=x, y=y + 8, width=wide, height=26, fill="#ffffff",
                     stroke=ORANGE if ident in ("cell", "link") else "#d6a77a"),
