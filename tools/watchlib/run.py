@@ -1,0 +1,82 @@
+# SPDX-License-Identifier: MIT
+"""tools/watch's gdb half: follows main's statements in a build with -g.
+
+Run by tools/watch as  gdb -q -batch -nx -x tools/watchlib/run.py BINARY
+with HEAPCHAR_WATCH_DIR, a scratch directory for the program's output and
+for the storyboard, and HEAPCHAR_WATCH_PICTURES, where the pictures go
+(empty for none). The storyboard is written last: tools/watch prints it,
+or reports a failure that this script has written to standard error.
+"""
+
+import os
+import sys
+import textwrap
+
+import gdb
+
+# tools/watch writes nothing but build-debug/ and the pictures.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# pylint: disable=wrong-import-position
+from watchlib import drawing, story  # noqa: E402
+from watchlib.model import Failure  # noqa: E402
+from watchlib.stepper import Watch  # noqa: E402
+
+
+def steps_of(watch):
+    """Each step as its heading, its text and its picture: one list for every view."""
+    return [
+        {
+            "heading": step.heading,
+            "text": story.describe(watch.source, step, watch.steps[n - 1] if n else None),
+            "svg": drawing.picture(watch.source, step),
+        }
+        for n, step in enumerate(watch.steps)
+    ]
+
+
+def header(watch):
+    binary = os.path.relpath(gdb.current_progspace().filename)
+    source = os.path.relpath(watch.source.path)
+    lines = textwrap.wrap(
+        "%s, run under gdb: %s's main, stopped after each of its top-level statements"
+        " and where it returns. The addresses are this run's own." % (binary, source),
+        story.WIDTH,
+    )
+    return lines + watch.notes
+
+
+def main():
+    workdir = os.environ["HEAPCHAR_WATCH_DIR"]
+    pictures = os.environ.get("HEAPCHAR_WATCH_PICTURES", "")
+    # The program's environment is the learner's, without tools/watch's own.
+    gdb.execute("unset environment HEAPCHAR_WATCH_DIR")
+    gdb.execute("unset environment HEAPCHAR_WATCH_PICTURES")
+    watch = Watch(os.path.join(workdir, "stdout"), os.path.join(workdir, "stderr"))
+    steps = steps_of(watch)
+    lines = header(watch)
+    for step in steps:
+        lines += ["", step["text"]]
+    if pictures:
+        lines += ["", "Pictures of the %d steps:" % len(steps)]
+        for number, step in enumerate(steps):
+            path = os.path.join(pictures, "%d.svg" % number)
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(step["svg"])
+            lines.append("  " + path)
+    with open(os.path.join(workdir, "story"), "w", encoding="utf-8") as file:
+        file.write("\n".join(lines) + "\n")
+
+
+try:
+    main()
+except Failure as err:
+    sys.stderr.write("watch: %s\n" % err)
+    gdb.execute("quit 1")
+except gdb.error as err:
+    sys.stderr.write("watch: gdb: %s\n" % err)
+    gdb.execute("quit 1")
+except OSError as err:
+    sys.stderr.write("watch: %s: %s\n" % (err.filename, err.strerror))
+    gdb.execute("quit 1")
