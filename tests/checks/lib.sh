@@ -163,22 +163,40 @@ labels_() {
     ctest --test-dir "$1" --print-labels ${2:+-C "$2"} | sed -n 's/^  *//p'
 }
 
+# ran_cases_ LOG: the cases the ctest run logged in LOG ran, one a line.
+ran_cases_() {
+    sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*/\1/p' "$1"
+}
+
+# skipped_cases_ LOG: the cases the ctest run logged in LOG skipped, one a line.
+skipped_cases_() {
+    sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$1"
+}
+
 # ran_every_case_ LOG TREE [CONFIG [filtered [ROOT]]]: fails unless the
-# ctest run logged in LOG passed and, unless it was filtered (a test preset
-# picks labels), ran every case TREE registers; and, where TREE's build and
-# this machine can run every case (a native, dynamic, unsanitized binary and
+# ctest run logged in LOG passed and ran every case TREE registers (every
+# case of its suite, when the run was filtered: a test preset picks labels);
+# and, where TREE's build and this machine can run every case (a native, dynamic, unsanitized binary and
 # /dev/fuse), skipped none. With ROOT, TREE is a path in that root, whose
 # ctest lists its cases.
 ran_every_case_() {
     local log=$1 dir=$2 conf=${3:-} filtered=${4:-} root=${5:-} promise missing skipped
     grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$log" || fail_ "the run logged in $log did not pass"
-    if [ "$filtered" != filtered ]; then
-        missing=$(comm -23 \
-            <(cases_ "$dir" "$conf" "$root" | sort) \
-            <(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*/\1/p' "$log" | sort) | xargs)
-        [ -z "$missing" ] || fail_ "the run logged in $log left out cases $dir registers: $missing"
+    # Each list is made into a file first, sorted there: a failure inside a
+    # process substitution or before the end of a pipe would be lost.
+    if [ "$filtered" = filtered ]; then
+        # A preset's run picks labels, but the suite is always among them.
+        cases_ "$dir" "$conf" "$root" -L '^suite$' >"$scratch/registered"
+    else
+        cases_ "$dir" "$conf" "$root" >"$scratch/registered"
     fi
-    skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | xargs)
+    [ -s "$scratch/registered" ] || fail_ "$dir registers no case${filtered:+ of the suite}"
+    ran_cases_ "$log" >"$scratch/ran"
+    sort -o "$scratch/registered" "$scratch/registered"
+    sort -o "$scratch/ran" "$scratch/ran"
+    missing=$(comm -23 "$scratch/registered" "$scratch/ran" | xargs)
+    [ -z "$missing" ] || fail_ "the run logged in $log left out cases $dir registers: $missing"
+    skipped=$(skipped_cases_ "$log" | xargs)
     [ -z "$skipped" ] || echo "$check: $log: skipped: $skipped"
     promise=$(sed -n 's/^HEAPCHAR_TEST_PROMISE=//p' "$root$dir"/suite-env-*)
     [ -n "$promise" ] || fail_ "$dir: no HEAPCHAR_TEST_PROMISE in its suite-env file"

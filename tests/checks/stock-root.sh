@@ -35,6 +35,30 @@ left_out=$(read_presets_ labelsLeftOut | tr ' ' '|')
 # What the presets need beyond the README's lines, as CI installs it.
 preset_packages=$(needs_ package full | grep -vx -- - | sort -u | xargs)
 
+# The README's plain blocks in the order a new user meets them, section by
+# section, and where it sends them to the exercises, theirs; made here, before
+# the root, so that a wrong list fails at once.
+build=$(readme_command_ 'Build and run')
+test=$(readme_command_ Test)
+exercises_section='Try it'
+sed -n 's/^## //p' "$src/README.md" >"$scratch/sections"
+grep -qxF "$exercises_section" "$scratch/sections" ||
+    fail_ "the README has no '## $exercises_section', where it sends a reader to the exercises"
+while IFS= read -r section; do
+    readme_lines_ "$section"
+    [ "$section" != "$exercises_section" ] || plain_lines_ "$src/doc/exercises.md"
+done <"$scratch/sections" >"$scratch/lines"
+grep -qxF "$build" "$scratch/lines" && grep -qxF "$test" "$scratch/lines" ||
+    fail_ "the README's build-and-run or test command is not among its lines"
+plain_lines_ "$src/doc/exercises.md" >"$scratch/exercise-lines"
+[ -s "$scratch/exercise-lines" ] || fail_ "doc/exercises.md has no plain command line"
+grep -qxFf "$scratch/exercise-lines" "$scratch/lines" && [ -z "$(grep -vxFf "$scratch/lines" "$scratch/exercise-lines")" ] ||
+    fail_ "the lines to run in the root leave out the exercises' lines"
+# The preset runs test each compiler's build: the suite is never left out.
+if [[ suite =~ ^($left_out)$ ]]; then
+    fail_ "CMakePresets.json's labelsLeftOut leaves the suite out of the stock roots' preset runs"
+fi
+
 arch=$(dpkg --print-architecture)
 mkdir -p "$cache/debs-$release-$arch"
 # One run at a time uses a release's cache.
@@ -86,6 +110,18 @@ copy_tree_ "$root$work"
 # this check ends; the scratch directory is then plain files.
 inside() {
     local n
+    for n in $crossing_functions; do
+        declare -F "$n" >/dev/null || {
+            echo "$check: $n did not cross into the namespace" >&2
+            exit 1
+        }
+    done
+    for n in $crossing_variables; do
+        [ -n "${!n:-}" ] || {
+            echo "$check: \$$n did not cross into the namespace" >&2
+            exit 1
+        }
+    done
     mount -t proc proc "$root/proc"
     # A /dev of the devices a program expects, a pseudo-terminal
     # multiplexer of its own for the suite's terminal cases, and FUSE where
@@ -141,17 +177,7 @@ version_() {
 
 # The steps inside the root: they run in the namespaces, so each is a function.
 steps() {
-    local line i=0 name section build test preset compiler ran=()
-    build=$(readme_command_ 'Build and run')
-    test=$(readme_command_ Test)
-    # The README's plain blocks in the order a new user meets them, section
-    # by section, and where it sends them to the exercises, theirs.
-    while IFS= read -r section; do
-        readme_lines_ "$section"
-        [ "$section" != 'Try it' ] || plain_lines_ "$src/doc/exercises.md"
-    done < <(sed -n 's/^## //p' "$src/README.md") >"$scratch/lines"
-    grep -qxF "$build" "$scratch/lines" && grep -qxF "$test" "$scratch/lines" ||
-        fail_ "the README's build-and-run or test command is not among its lines"
+    local line i=0 name preset compiler ran=()
     while IFS= read -r line; do
         i=$((i + 1))
         case $line in
@@ -194,8 +220,15 @@ print("clang" if cache.get("CMAKE_CXX_COMPILER") == "clang++" or cache.get("HEAP
     in_root autoclean 'apt-get autoclean -y' >/dev/null
 }
 
-export -f inside in_root steps version_ fail_ skip_ readme_lines_ readme_command_ plain_lines_ ran_every_case_
-export check src scratch root work release cache arch presets left_out preset_packages needs_file
+# Everything the steps in the namespace call crosses into it: every function
+# defined here and in lib.sh, and the variables they read; inside, each is
+# checked to be there before it is relied on.
+crossing_functions=$(compgen -A function | xargs)
+crossing_variables='check src scratch root work release cache arch presets left_out preset_packages needs_file build test crossing_functions'
+# shellcheck disable=SC2086,SC2163 # the names are words
+export -f $crossing_functions
+# shellcheck disable=SC2086,SC2163 # the names are words, exported by name
+export $crossing_variables crossing_variables
 # In the background, so that a signal to this script is acted on at once:
 # killing unshare (which ignores SIGTERM) kills everything in the namespace
 # before the scratch directory is removed.
