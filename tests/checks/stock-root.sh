@@ -40,6 +40,7 @@ preset_packages=$(needs_ package full | grep -vx -- - | sort -u | xargs)
 # the root, so that a wrong list fails at once.
 build=$(readme_command_ 'Build and run')
 test=$(readme_command_ Test)
+value_line="$(program_labels_ | tail -n 1) X"
 exercises_section='Try it'
 sed -n 's/^## //p' "$src/README.md" >"$scratch/sections"
 grep -qxF "$exercises_section" "$scratch/sections" ||
@@ -189,7 +190,7 @@ steps() {
     done <"$scratch/lines"
     [ -s "$scratch/build-and-run.log" ] && [ -s "$scratch/test.log" ] ||
         fail_ "the README's build-and-run or test command did not run"
-    [ "$(tail -n 1 "$scratch/build-and-run.log")" = 'The VALUE stored at that address is X' ] ||
+    [ "$(tail -n 1 "$scratch/build-and-run.log")" = "$value_line" ] ||
         fail_ "the README's build-and-run command did not end with the program's value line"
     ran_every_case_ "$scratch/test.log" "$work/build" '' '' "$root"
 
@@ -224,7 +225,7 @@ print("clang" if cache.get("CMAKE_CXX_COMPILER") == "clang++" or cache.get("HEAP
 # defined here and in lib.sh, and the variables they read; inside, each is
 # checked to be there before it is relied on.
 crossing_functions=$(compgen -A function | xargs)
-crossing_variables='check src scratch root work release cache arch presets left_out preset_packages needs_file build test crossing_functions'
+crossing_variables='check src scratch root work release cache arch presets left_out preset_packages needs_file build test value_line crossing_functions'
 # shellcheck disable=SC2086,SC2163 # the names are words
 export -f $crossing_functions
 # shellcheck disable=SC2086,SC2163 # the names are words, exported by name
