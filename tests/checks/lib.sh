@@ -89,19 +89,10 @@ step_() {
     }
 }
 
-# tree_files_: prints, each ended by a NUL, the paths (from the top of the
-# source tree) of the source tree's files: those git tracks or would track,
-# files deleted in the work tree left out; all but the build trees when the
-# source tree is not the top of a git checkout.
+# tree_files_: the source tree's files, each ended by a NUL, as
+# packaging/source-files lists them.
 tree_files_() {
-    if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
-        (cd "$src" && git ls-files -z --cached --others --exclude-standard |
-            while IFS= read -r -d '' f; do
-                [ ! -e "$f" ] && [ ! -L "$f" ] || printf '%s\0' "$f"
-            done)
-    else
-        (cd "$src" && find . -type f ! -path './build*' ! -path './dist/*' ! -path './.git/*' -printf '%P\0')
-    fi
+    "$src/packaging/source-files" "$src"
 }
 
 # copy_tree_ DEST: copies the source tree's files (tree_files_) into DEST as
