@@ -21,15 +21,18 @@ cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}
 require_ mmdebstrap unshare python3
 
 
-# What the presets file says of stock roots: the presets to try there, and
-# the labels their runs leave out (those whose checks need this machine
-# itself, and the documents', which the README's run there has checked).
+# What the presets file says of stock roots: the presets to try there, each
+# with the package of its compiler, which a root has at another version than
+# this machine or not, and the labels their runs leave out (those whose
+# checks need this machine itself, and the documents', which the README's
+# run there has checked).
 read_presets_() {
     python3 -c 'import json, sys
 roots = json.load(open(sys.argv[1]))["vendor"]["heapchar"]["stockRoots"]
-print(*roots[sys.argv[2]])' "$src/CMakePresets.json" "$1"
+found = roots[sys.argv[2]]
+print(*(f"{k}:{v}" for k, v in found.items()) if isinstance(found, dict) else found)' "$src/CMakePresets.json" "$1"
 }
-presets=$(read_presets_ presets)
+presets=$(read_presets_ presetsByCompilerPackage)
 left_out=$(read_presets_ labelsLeftOut | tr ' ' '|')
 [ -n "$presets" ] && [ -n "$left_out" ] || fail_ "CMakePresets.json names no stock-root presets or labels left out"
 # What the presets need beyond the README's lines, as CI installs it.
@@ -194,14 +197,11 @@ steps() {
         fail_ "the README's build-and-run command did not end with the program's value line"
     ran_every_case_ "$scratch/test.log" "$work/build" '' '' "$root"
 
-    # The presets whose compiler (clang for clang++ or libc++, else g++)
-    # this release has at another version than this machine.
+    # The presets whose compiler this release has at another version than
+    # this machine.
     for preset in $presets; do
-        compiler=$(python3 -c 'import json, sys
-presets = {p["name"]: p for p in json.load(open(sys.argv[1]))["configurePresets"]}
-cache = presets[sys.argv[2]].get("cacheVariables", {})
-print("clang" if cache.get("CMAKE_CXX_COMPILER") == "clang++" or cache.get("HEAPCHAR_LIBCXX") == "ON" else "g++")' \
-            "$src/CMakePresets.json" "$preset")
+        compiler=${preset#*:}
+        preset=${preset%%:*}
         if [ "$(version_ "$compiler" "$root")" = "$(version_ "$compiler")" ]; then
             echo "$check: $preset: $compiler is at the same version here"
         else
