@@ -27,6 +27,12 @@ fail_() {
     exit 1
 }
 
+# CI runs strict: a check that would skip for want of something installable
+# fails there (see skip_), which CI must not turn off.
+if [ "${CI:-}" = true ] && [ "${HEAPCHAR_TEST_STRICT:-}" != 1 ]; then
+    fail_ "CI=true, and HEAPCHAR_TEST_STRICT is ${HEAPCHAR_TEST_STRICT:-unset}, not 1: CI runs in strict mode"
+fi
+
 # skip_ WHY MESSAGE...: the check cannot run here (status 77, which ctest
 # reports as a skip). WHY says whose the reason is:
 #   build    this build cannot have it (a static binary takes no preload)
@@ -66,12 +72,16 @@ needs_() {
 }
 
 # require_ NEED...: skips unless each need, a row of tests/needs, works here.
+# A row that gives the need to another machine only fails: what asks for
+# it here needs it here, and CI would not install it.
 require_() {
-    local need row package probe
+    local need row package for probe
     for need in "$@"; do
         row=$(awk -v n="$need" '$1 == n' "$needs_file")
         [ -n "$row" ] || fail_ "$needs_file has no row for $need"
-        read -r _ package _ _ probe <<<"$row"
+        read -r _ package for _ probe <<<"$row"
+        [[ $for != *:* || ${for#*:} == "$(uname -m)" ]] ||
+            fail_ "$needs_file gives $need to ${for#*:} machines only, and it is needed on this $(uname -m) one"
         if [ "$probe" = - ] || sh -c "$probe" </dev/null >/dev/null 2>&1; then
             continue
         fi
