@@ -46,8 +46,12 @@ for entry in json.load(open(f"{tree}/compile_commands.json")):
         members = unity_member.findall(open(entry["file"]).read())
     for member in members:
         entries.append(dict(entry, file=member, command=command.replace(entry["file"], member)))
-wanted = [f"{src}/main.cpp"] + sorted(str(p) for p in pathlib.Path(src, "tests").glob("*.cpp"))
 by_file = {e["file"]: e for e in entries}
+# Every C++ file of the suite, and those fixtures the build compiles (the
+# others are made to have faults).
+fixtures = pathlib.Path(src, "tests", "fixtures")
+wanted = [f"{src}/main.cpp"] + sorted(str(p) for p in pathlib.Path(src, "tests").rglob("*.cpp")
+                                      if fixtures not in p.parents or str(p) in by_file)
 missing = [f for f in wanted if f not in by_file]
 if missing:
     sys.exit(f"tidy: no compile line for {' '.join(missing)} in {tree}")
