@@ -53,35 +53,48 @@ skip_() {
     exit 77
 }
 
+# needs_rows_: the rows of tests/needs, one a line, their fields separated
+# by the byte 0x1f: name, package, for, the machine it is for (empty for every
+# machine), not-on, probe. The one reader of the file's format.
+needs_rows_() {
+    awk -v OFS='\037' '
+        /^#/ || !NF { next }
+        {
+            split($3, f, ":")
+            probe = $0
+            for (i = 1; i <= 4; i++) sub(/^[^ ]+ +/, "", probe)
+            print $1, $2, f[1], f[2], $4, probe
+        }' "$needs_file"
+}
+
 # needs_ FIELD [FOR]: prints one field (name, package, for, not-on, probe)
 # of every row of tests/needs, or of the rows whose FOR is FOR (for
 # example, build or host), on this machine.
 needs_() {
-    awk -v field="$1" -v want="${2:-}" -v machine="$(uname -m)" '
-        /^#/ || !NF { next }
+    local rows
+    rows=$(needs_rows_)
+    awk -F '\037' -v field="$1" -v want="${2:-}" -v machine="$(uname -m)" '
+        $4 != "" && $4 != machine { next }
+        want != "" && $3 != want { next }
         {
-            split($3, f, ":")
-            if (f[2] != "" && f[2] != machine) next
-            if (want != "" && f[1] != want) next
-            probe = $0
-            for (i = 1; i <= 4; i++) sub(/^[^ ]+ +/, "", probe)
-            value["name"] = $1; value["package"] = $2; value["for"] = f[1]
-            value["not-on"] = $4; value["probe"] = probe
+            value["name"] = $1; value["package"] = $2; value["for"] = $3
+            value["not-on"] = $5; value["probe"] = $6
             print value[field]
-        }' "$needs_file"
+        }' <<<"$rows"
 }
 
 # require_ NEED...: skips unless each need, a row of tests/needs, works here.
 # A row that gives the need to another machine only fails: what asks for
 # it here needs it here, and CI would not install it.
 require_() {
-    local need row package for probe
+    local need rows row package machine probe
+    rows=$(needs_rows_)
     for need in "$@"; do
-        row=$(awk -v n="$need" '$1 == n' "$needs_file")
+        row=$(awk -F '\037' -v n="$need" '$1 == n' <<<"$rows")
         [ -n "$row" ] || fail_ "$needs_file has no row for $need"
-        read -r _ package for _ probe <<<"$row"
-        [[ $for != *:* || ${for#*:} == "$(uname -m)" ]] ||
-            fail_ "$needs_file gives $need to ${for#*:} machines only, and it is needed on this $(uname -m) one"
+        IFS=$'\037' read -r _ package _ machine _ probe <<<"$row"
+        [ -z "$machine" ] || [ "$machine" = "$(uname -m)" ] ||
+            fail_ "$needs_file gives $need to $machine machines only, and it is needed on this $(uname -m) one"
         if [ "$probe" = - ] || sh -c "$probe" </dev/null >/dev/null 2>&1; then
             continue
         fi

@@ -49,8 +49,9 @@ same_ Test build suite readme
 # packaging/release names.
 named=$(sed -n 's/^#   needs: //p' "$src/packaging/release")
 [ -n "$named" ] || fail_ "packaging/release names no needs"
+rows=$(needs_rows_)
 want=$(for need in $named; do
-    package=$(awk -v n="$need" '$1 == n { print $2 }' "$needs_file")
+    package=$(awk -F '\037' -v n="$need" '$1 == n { print $2 }' <<<"$rows")
     [ -n "$package" ] || fail_ "packaging/release needs $need, which $needs_file has no row for"
     [ "$package" = - ] || echo "$package"
 done | sort -u)
