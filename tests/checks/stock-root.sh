@@ -46,8 +46,6 @@ build=$(readme_command_ 'Build and run')
 test=$(readme_command_ Test)
 value_line="$(program_labels_ | tail -n 1) X"
 exercises_section='Where to go next'
-grep -qxF "## $exercises_section" "$src/README.md" ||
-    fail_ "the README has no '## $exercises_section', where it sends the reader to the exercises"
 sed -n 's/^## //p' "$src/README.md" >"$scratch/sections"
 grep -qxF "$exercises_section" "$scratch/sections" ||
     fail_ "the README has no '## $exercises_section', where it sends a reader to the exercises"
