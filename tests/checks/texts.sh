@@ -32,7 +32,9 @@ text_() {
         sed -e 's/^\.[A-Z][A-Z]* //' -e 's/"//g' -e 's/\\f[BIPR]//g' -e 's/\\([lr]q//g' -e 's/\\-/-/g' \
             -e 's/\\&//g' -e 's/  */ /g' "$src/$1" >"$file"
     else
-        cp "$src/$1" "$file"
+        # A numbered listing (cat -n main.cpp) is main.cpp's own lines,
+        # which docs.examples holds to it: its comments quote no message.
+        sed '/^ *[0-9][0-9]*	/d' "$src/$1" >"$file"
     fi
     printf '%s\n' "$file"
 }
