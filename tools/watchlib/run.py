@@ -43,6 +43,7 @@ def header(watch):
         "%s, run under gdb: %s's main, stopped after each of its top-level statements"
         " and where it returns. The addresses are this run's own." % (binary, source),
         story.WIDTH,
+        break_on_hyphens=False,
     )
     return lines + watch.notes
 
