@@ -6,7 +6,7 @@
 drives headless Chromium through its DevTools protocol (on the pipe of
 --remote-debugging-pipe: it reads commands on fd 3, answers on fd 4, each
 message JSON ended by a NUL) with the keys and clicks a learner uses, and
-holds what it shows to doc/watch's storyboard STORY and the pictures in
+holds what it shows to tools/watch's storyboard STORY and the pictures in
 PICTURES: the fragment chooses the step, one step is visible at a time,
 Previous, Next and the arrow keys move one step and stop at the ends, the
 fragment follows, each step shows its own text and picture, nothing is
@@ -247,7 +247,7 @@ def expected_steps(story, pictures):
         elif number is not None:
             steps[number][1].append(line)
     for number, (heading, lines) in steps.items():
-        svgs = [n for n in os.listdir(pictures) if re.match(r"%s-.*\.svg$" % number, n)]
+        svgs = [n for n in os.listdir(pictures) if re.match(r"%s(-.*)?\.svg$" % number, n)]
         if len(svgs) != 1:
             raise Fault("%s: not one picture of step %s: %s" % (pictures, number, svgs))
         svg = open(os.path.join(pictures, svgs[0]), encoding="utf-8").read()

@@ -178,56 +178,94 @@ matches() {
     [ "$skipping" = 1 ] || [ "$a" -eq "${#actual[@]}" ]
 }
 
+# run_example DOCUMENT LINE MAN COMMAND: runs one example's command (its
+# continued lines joined by 0x1f) as a learner would and compares what it
+# prints with $scratch/shown; a difference is shown as a unified diff of
+# what the document shows and what ran, and the status is 1.
+run_example() {
+    local document=$1 line=$2 man=$3 command=${4//$'\037'/$'\n'} path=$PATH
+    [ "$man" = 0 ] || path=$scratch/bin:$PATH
+    (cd "$copy" && env -i PATH="$path" HOME="$scratch/home" LANG=C.UTF-8 TMPDIR="$scratch" \
+        bash -c "$command" >"$scratch/actual" 2>&1) || true
+    matches "$scratch/actual" "$scratch/shown" && return 0
+    printf '%s:%s: $ %s\n' "$document" "$line" "$command" >&2
+    # Compared with every address as 0x... and every process number as
+    # ==N==, so that the diff shows what differs beyond them.
+    local f
+    for f in shown actual; do
+        sed -E 's/0x[0-9a-fA-F]+/0x.../g; s/==[0-9]+==/==N==/g; s/[[:space:]]+$//' "$scratch/$f" >"$scratch/$f.diffed"
+    done
+    diff -u --label "shown ($document:$line)" --label "printed" "$scratch/shown.diffed" "$scratch/actual.diffed" >&2 ||
+        [ $? = 1 ] || fail_ "diff failed"
+    cmp -s "$scratch/shown.diffed" "$scratch/actual.diffed" || return 1
+    echo "(the lines match but for their addresses: those the document shows as one differ, or those it shows as two are one)" >&2
+    diff -u --label shown --label printed "$scratch/shown" "$scratch/actual" >&2 || true
+    return 1
+}
+
 failures=0
 summary=()
 not_run=()
-for document in "${documents[@]}"; do
-    [ -f "$src/$document" ] || fail_ "$document is missing"
-    man=0
+elsewheres=()
+# shellcheck disable=SC1091 # os-release names the system in shell syntax
+here=$(. /etc/os-release && echo "$ID $VERSION_ID")
+
+# examples_of DOCUMENT FILE: runs the examples of FILE, named DOCUMENT in
+# what it reports, adding to failures, summary, not_run and elsewheres.
+examples_of() {
+    local document=$1 file=$2 man=0 records=$scratch/records shown_on elsewhere=
+    local run=0 skipped=0 line='' reason='' only='' command='' record kind text why
+    [ -f "$file" ] || fail_ "$document is missing"
     [[ $document == *.1.in ]] && man=1
-    records=$scratch/records
-    extract "$src/$document" "$man" >"$records" || fail_ "$document: a command's last line ends in a backslash"
-    run=0 skipped=0 line='' reason='' only='' command=''
-    # shellcheck disable=SC1091 # os-release names the system in shell syntax
-    here=$(. /etc/os-release && echo "$ID $VERSION_ID")
-    shown_on=$(sed -n 's/^<!-- shown on: \(.*\) -->$/\1/p' "$src/$document")
-    elsewhere=
+    extract "$file" "$man" >"$records" || fail_ "$document: a command's last line ends in a backslash"
+    # A record "E" ends the last example, as a new block or command ends the one before.
+    echo E >>"$records"
+    shown_on=$(sed -n 's/^<!-- shown on: \(.*\) -->$/\1/p' "$file")
     [ -z "$shown_on" ] || [[ ", $shown_on, " == *", $here, "* ]] || elsewhere="it shows $shown_on, and this is $here"
-    exec 3<"$records"
-    finish() {
-        [ -n "$command" ] || return 0
-        if [ -n "$reason$elsewhere" ] || { [ -n "$only" ] && [ "$only" != "$here" ]; }; then
-            skipped=$((skipped + 1))
-            not_run+=("$document:$line: not run: ${reason:-${elsewhere:-it shows $only, and this is $here}}")
-        else
-            run=$((run + 1))
-            local dir=$copy path=$PATH
-            [ "$man" = 1 ] && path=$scratch/bin:$PATH
-            (cd "$dir" && env -i PATH="$path" HOME="$scratch/home" LANG=C.UTF-8 TMPDIR="$scratch" \
-                bash -c "${command//$'\037'/$'\n'}" >"$scratch/actual" 2>&1) || true
-            if ! matches "$scratch/actual" "$scratch/shown"; then
-                failures=$((failures + 1))
-                printf '%s:%s: $ %s\nshown:\n%s\nprinted:\n%s\n\n' "$document" "$line" "${command//$'\037'/$'\n'}" \
-                    "$(cat "$scratch/shown")" "$(cat "$scratch/actual")" >&2
-            fi
-        fi
-        command=''
-    }
-    while IFS= read -r record <&3; do
+    [ -z "$elsewhere" ] || elsewheres+=("$document: $elsewhere")
+    while IFS= read -r record; do
         kind=${record%% *}
         text=${record#? }
+        if [[ $kind == [BCE] && -n $command ]]; then
+            why=${reason:-$elsewhere}
+            [ -n "$why" ] || [ -z "$only" ] || [ "$only" = "$here" ] || why="it shows $only, and this is $here"
+            if [ -n "$why" ]; then
+                skipped=$((skipped + 1))
+                not_run+=("$document:$line: not run: $why")
+            else
+                run=$((run + 1))
+                run_example "$document" "$line" "$man" "$command" || failures=$((failures + 1))
+            fi
+            command=''
+        fi
         case $kind in
-        B) finish; line=$text reason='' only='' ;;
+        B) line=$text reason='' only='' ;;
         N) reason=$text ;;
         S) only=$text ;;
-        C) finish; command=$text; : >"$scratch/shown" ;;
+        C) command=$text; : >"$scratch/shown" ;;
         O) printf '%s\n' "$text" >>"$scratch/shown" ;;
         esac
-    done
-    finish
-    exec 3<&-
+    done <"$records"
     [ "$run" -gt 0 ] || [ -n "$elsewhere" ] || fail_ "$document: no console example found"
     summary+=("$document: $run run, $skipped not run")
+}
+
+# The engine first, on examples made to fail: every example of the fixture
+# prints other than it shows, each in one way the engine must see.
+wrong=$src/tests/fixtures/examples/wrong.md
+examples_of "${wrong#"$src/"}" "$wrong" 2>"$scratch/wrong.log"
+wanted=$(grep -c '^\$ ' "$wrong")
+[ "$failures" = "$wanted" ] || {
+    cat "$scratch/wrong.log"
+    fail_ "${wrong#"$src/"}: $failures of its $wanted wrong examples fail"
+}
+echo "${wrong#"$src/"}: its $wanted wrong examples fail"
+failures=0 summary=()
+
+for document in "${documents[@]}"; do
+    examples_of "$document" "$src/$document"
 done
 printf '%s\n' "${summary[@]}" ${not_run[@]+"${not_run[@]}"}
 [ "$failures" -eq 0 ] || fail_ "$failures example(s) printed other than the documents show"
+# A document whose system this is not was not checked: that is no pass.
+[ "${#elsewheres[@]}" -eq 0 ] || skip_ absent "not run here: ${elsewheres[*]}"

@@ -5,4 +5,4 @@
 newest_ clang-format
 cd "$src"
 shopt -s nullglob
-"$tool" --dry-run --Werror main.cpp tests/*.cpp tests/*.h tests/*.hpp bench/*.c
+"$tool" --dry-run --Werror main.cpp tests/*.cpp tests/*.h tests/*.hpp tests/*/*.cpp tests/*/*.h tests/*/*.hpp bench/*.c

@@ -11,7 +11,7 @@ require_ python3
 
 # hardened_ TREE CONFIG
 hardened_() {
-    local t=$1 cfg=$2 compile link cxx flag
+    local t=$1 cfg=$2 compile link cxx flag word
     [ -f "$t/compile_commands.json" ] ||
         fail_ "$t has no compile_commands.json (configure it with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)"
     compile=$(python3 -c 'import json, sys
@@ -34,23 +34,64 @@ print(ours[0]["command"] if len(ours) == 1 else "")' "$t/compile_commands.json" 
     echo "$t: compile: $compile"
     echo "$t: link: $link"
 
-    local -a compile_flags=(-fstack-clash-protection -fcf-protection=full -mbranch-protection=standard
-        -Wformat=2 -Wimplicit-fallthrough -Werror=format-security)
+    # The flags the build asks for, as CMakeLists.txt wrote them.
+    [ -s "$t/hardening-flags" ] || fail_ "$t has no hardening-flags: configure it first"
+    local -a compile_flags link_flags
+    local kinds=compile
     case $cfg in
-    Release | RelWithDebInfo | MinSizeRel)
-        compile_flags+=(-fstack-protector-strong '-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3')
-        ;;
+    Release | RelWithDebInfo | MinSizeRel) kinds='compile|optimised' ;;
     esac
+    word=$(sed -En "s/^($kinds) //p" "$t/hardening-flags" | xargs)
+    read -ra compile_flags <<<"$word"
+    word=$(sed -n 's/^link //p' "$t/hardening-flags" | xargs)
+    read -ra link_flags <<<"$word"
+    [ "${#compile_flags[@]}" -gt 0 ] && [ "${#link_flags[@]}" -gt 0 ] ||
+        fail_ "$t/hardening-flags names no compile or no link flag"
     for flag in "${compile_flags[@]}"; do
         echo 'int main() {}' | "$cxx" -Wformat -Werror "$flag" -x c++ -c - -o /dev/null 2>/dev/null || continue
         [[ " $compile " == *" $flag "* ]] || fail_ "$t: main.cpp is compiled without $flag"
         echo "$t: compiled with $flag"
     done
-    for flag in -z,relro -z,noexecstack -z,nodlopen --as-needed --no-copy-dt-needed-entries; do
+    for flag in "${link_flags[@]}"; do
         echo 'int main() {}' | "$cxx" -Wl,--fatal-warnings,"$flag" -x c++ - -o /dev/null 2>/dev/null || continue
         [[ " $link " == *" -Wl,$flag "* ]] || fail_ "$t: heapchar is linked without -Wl,$flag"
         echo "$t: linked with -Wl,$flag"
     done
+    # doc/building.md's Hardening section names every flag.
+    for flag in "${compile_flags[@]}" "${link_flags[@]}"; do
+        word=${flag#-Wp,-U_FORTIFY_SOURCE,-D}
+        word=${word#-z,}
+        grep -qiF -- "$word" "$src/doc/building.md" || fail_ "doc/building.md does not name the hardening flag $flag"
+    done
+    [[ " $compile " != *" -fsanitize="* ]] || stops_at_report_ "$t" "$compile" "$link"
+}
+
+# stops_at_report_ TREE COMPILE LINK: a program with undefined behaviour,
+# compiled with the tree's compile line and linked with its sanitizers,
+# ends at UndefinedBehaviorSanitizer's report with a failure, as the
+# sanitized heapchar must for the suite to see one.
+stops_at_report_() {
+    local compile=$2 link=$3 word i fixture=$src/tests/fixtures/ubsan-overflow.cpp status=0
+    local -a words=() sanitizers=()
+    read -ra words <<<"$compile"
+    local -a own=("${words[0]}")
+    for ((i = 1; i < ${#words[@]}; i++)); do
+        case ${words[i]} in
+        -o | -c | -MF | -MT | -MQ) i=$((i + 1)) ;;
+        -MD | -MMD | *main.cpp) ;;
+        *) own+=("${words[i]}") ;;
+        esac
+    done
+    for word in $link; do
+        [[ $word != -fsanitize=* ]] || sanitizers+=("$word")
+    done
+    [ "${#sanitizers[@]}" -gt 0 ] || fail_ "$1: main.cpp is compiled with sanitizers, and heapchar is not linked with them"
+    step_ "${own[@]}" "${sanitizers[@]}" "$fixture" -o "$scratch/ubsan-overflow"
+    ASAN_OPTIONS=detect_leaks=0 "$scratch/ubsan-overflow" >"$scratch/ubsan.out" 2>&1 || status=$?
+    grep -q 'runtime error' "$scratch/ubsan.out" ||
+        fail_ "$1: the sanitizers did not report the signed overflow in ${fixture#"$src/"}: $(cat "$scratch/ubsan.out")"
+    [ "$status" != 0 ] || fail_ "$1: a sanitized program goes on after UndefinedBehaviorSanitizer's report, with status 0"
+    echo "$1: a sanitized program stops at UndefinedBehaviorSanitizer's report (status $status)"
 }
 
 if [ "${4:-}" = release ]; then

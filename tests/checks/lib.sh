@@ -27,6 +27,12 @@ fail_() {
     exit 1
 }
 
+# CI runs strict: a check that would skip for want of something installable
+# fails there (see skip_), which CI must not turn off.
+if [ "${CI:-}" = true ] && [ "${HEAPCHAR_TEST_STRICT:-}" != 1 ]; then
+    fail_ "CI=true, and HEAPCHAR_TEST_STRICT is ${HEAPCHAR_TEST_STRICT:-unset}, not 1: CI runs in strict mode"
+fi
+
 # skip_ WHY MESSAGE...: the check cannot run here (status 77, which ctest
 # reports as a skip). WHY says whose the reason is:
 #   build    this build cannot have it (a static binary takes no preload)
@@ -47,31 +53,48 @@ skip_() {
     exit 77
 }
 
+# needs_rows_: the rows of tests/needs, one a line, their fields separated
+# by the byte 0x1f: name, package, for, the machine it is for (empty for every
+# machine), not-on, probe. The one reader of the file's format.
+needs_rows_() {
+    awk -v OFS='\037' '
+        /^#/ || !NF { next }
+        {
+            split($3, f, ":")
+            probe = $0
+            for (i = 1; i <= 4; i++) sub(/^[^ ]+ +/, "", probe)
+            print $1, $2, f[1], f[2], $4, probe
+        }' "$needs_file"
+}
+
 # needs_ FIELD [FOR]: prints one field (name, package, for, not-on, probe)
 # of every row of tests/needs, or of the rows whose FOR is FOR (for
 # example, build or host), on this machine.
 needs_() {
-    awk -v field="$1" -v want="${2:-}" -v machine="$(uname -m)" '
-        /^#/ || !NF { next }
+    local rows
+    rows=$(needs_rows_)
+    awk -F '\037' -v field="$1" -v want="${2:-}" -v machine="$(uname -m)" '
+        $4 != "" && $4 != machine { next }
+        want != "" && $3 != want { next }
         {
-            split($3, f, ":")
-            if (f[2] != "" && f[2] != machine) next
-            if (want != "" && f[1] != want) next
-            probe = $0
-            for (i = 1; i <= 4; i++) sub(/^[^ ]+ +/, "", probe)
-            value["name"] = $1; value["package"] = $2; value["for"] = f[1]
-            value["not-on"] = $4; value["probe"] = probe
+            value["name"] = $1; value["package"] = $2; value["for"] = $3
+            value["not-on"] = $5; value["probe"] = $6
             print value[field]
-        }' "$needs_file"
+        }' <<<"$rows"
 }
 
 # require_ NEED...: skips unless each need, a row of tests/needs, works here.
+# A row that gives the need to another machine only fails: what asks for
+# it here needs it here, and CI would not install it.
 require_() {
-    local need row package probe
+    local need rows row package machine probe
+    rows=$(needs_rows_)
     for need in "$@"; do
-        row=$(awk -v n="$need" '$1 == n' "$needs_file")
+        row=$(awk -F '\037' -v n="$need" '$1 == n' <<<"$rows")
         [ -n "$row" ] || fail_ "$needs_file has no row for $need"
-        read -r _ package _ _ probe <<<"$row"
+        IFS=$'\037' read -r _ package _ machine _ probe <<<"$row"
+        [ -z "$machine" ] || [ "$machine" = "$(uname -m)" ] ||
+            fail_ "$needs_file gives $need to $machine machines only, and it is needed on this $(uname -m) one"
         if [ "$probe" = - ] || sh -c "$probe" </dev/null >/dev/null 2>&1; then
             continue
         fi
@@ -89,19 +112,10 @@ step_() {
     }
 }
 
-# tree_files_: prints, each ended by a NUL, the paths (from the top of the
-# source tree) of the source tree's files: those git tracks or would track,
-# files deleted in the work tree left out; all but the build trees when the
-# source tree is not the top of a git checkout.
+# tree_files_: the source tree's files, each ended by a NUL, as
+# packaging/source-files lists them.
 tree_files_() {
-    if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
-        (cd "$src" && git ls-files -z --cached --others --exclude-standard |
-            while IFS= read -r -d '' f; do
-                [ ! -e "$f" ] && [ ! -L "$f" ] || printf '%s\0' "$f"
-            done)
-    else
-        (cd "$src" && find . -type f ! -path './build*' ! -path './dist/*' ! -path './.git/*' -printf '%P\0')
-    fi
+    "$src/packaging/source-files" "$src"
 }
 
 # copy_tree_ DEST: copies the source tree's files (tree_files_) into DEST as
@@ -178,22 +192,40 @@ labels_() {
     ctest --test-dir "$1" --print-labels ${2:+-C "$2"} | sed -n 's/^  *//p'
 }
 
+# ran_cases_ LOG: the cases the ctest run logged in LOG ran, one a line.
+ran_cases_() {
+    sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*/\1/p' "$1"
+}
+
+# skipped_cases_ LOG: the cases the ctest run logged in LOG skipped, one a line.
+skipped_cases_() {
+    sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$1"
+}
+
 # ran_every_case_ LOG TREE [CONFIG [filtered [ROOT]]]: fails unless the
-# ctest run logged in LOG passed and, unless it was filtered (a test preset
-# picks labels), ran every case TREE registers; and, where TREE's build and
-# this machine can run every case (a native, dynamic, unsanitized binary and
+# ctest run logged in LOG passed and ran every case TREE registers (every
+# case of its suite, when the run was filtered: a test preset picks labels);
+# and, where TREE's build and this machine can run every case (a native, dynamic, unsanitized binary and
 # /dev/fuse), skipped none. With ROOT, TREE is a path in that root, whose
 # ctest lists its cases.
 ran_every_case_() {
     local log=$1 dir=$2 conf=${3:-} filtered=${4:-} root=${5:-} promise missing skipped
     grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$log" || fail_ "the run logged in $log did not pass"
-    if [ "$filtered" != filtered ]; then
-        missing=$(comm -23 \
-            <(cases_ "$dir" "$conf" "$root" | sort) \
-            <(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*/\1/p' "$log" | sort) | xargs)
-        [ -z "$missing" ] || fail_ "the run logged in $log left out cases $dir registers: $missing"
+    # Each list is made into a file first, sorted there: a failure inside a
+    # process substitution or before the end of a pipe would be lost.
+    if [ "$filtered" = filtered ]; then
+        # A preset's run picks labels, but the suite is always among them.
+        cases_ "$dir" "$conf" "$root" -L '^suite$' >"$scratch/registered"
+    else
+        cases_ "$dir" "$conf" "$root" >"$scratch/registered"
     fi
-    skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | xargs)
+    [ -s "$scratch/registered" ] || fail_ "$dir registers no case${filtered:+ of the suite}"
+    ran_cases_ "$log" >"$scratch/ran"
+    sort -o "$scratch/registered" "$scratch/registered"
+    sort -o "$scratch/ran" "$scratch/ran"
+    missing=$(comm -23 "$scratch/registered" "$scratch/ran" | xargs)
+    [ -z "$missing" ] || fail_ "the run logged in $log left out cases $dir registers: $missing"
+    skipped=$(skipped_cases_ "$log" | xargs)
     [ -z "$skipped" ] || echo "$check: $log: skipped: $skipped"
     promise=$(sed -n 's/^HEAPCHAR_TEST_PROMISE=//p' "$root$dir"/suite-env-*)
     [ -n "$promise" ] || fail_ "$dir: no HEAPCHAR_TEST_PROMISE in its suite-env file"
@@ -201,6 +233,39 @@ ran_every_case_() {
         ! grep -q '^HEAPCHAR_TEST_EMULATOR=' "$root$dir"/suite-env-* && [ -e /dev/fuse ]; then
         [ -z "$skipped" ] || fail_ "cases skipped in a tree ($promise) that can run them all: $skipped"
     fi
+}
+
+# The program's own texts, whose one owner is main.cpp:
+# program_labels_: its two output labels, one a line, in the order printed.
+program_labels_() {
+    grep -o '"The [A-Z]* [^"]* is "' "$src/main.cpp" | sed 's/^"//; s/ "$//'
+}
+
+# program_messages_: its messages, one a line, "WHAT" or "WHAT: CAUSE"
+# (those reported with errno's text), as report() is called.
+program_messages_() {
+    grep -o 'report("[^"]*", [^)]*)' "$src/main.cpp" |
+        sed 's/^report("\([^"]*\)", 0)$/\1/; t; s/^report("\([^"]*\)", .*)$/\1: CAUSE/'
+}
+
+# program_status_ success|failure: the status main returns when both lines
+# were written, or report() when one failed.
+program_status_() {
+    local from
+    case $1 in
+    success) from='/^int main()/,/^}/' ;;
+    failure) from='/^static int report([^;]*$/,/^}/' ;;
+    esac
+    sed -n "${from}p" "$src/main.cpp" | sed -n 's/^ *return \([0-9][0-9]*\);$/\1/p'
+}
+
+# project_ VERSION|DATE: the version CMakeLists.txt's project() names, or
+# its HEAPCHAR_DATE, the one place each is written.
+project_() {
+    case $1 in
+    VERSION) sed -n '/^project(heapchar/,/)/s/^ *VERSION \([0-9.]*\)$/\1/p' "$src/CMakeLists.txt" ;;
+    DATE) sed -n 's/^set(HEAPCHAR_DATE \([0-9-]*\))$/\1/p' "$src/CMakeLists.txt" ;;
+    esac
 }
 
 # renders_png_ SVG PNG: fails unless rsvg-convert renders SVG to a PNG.

@@ -2,7 +2,8 @@
 # tests/needs, the one list of what the build, the suite and the checks
 # need, is whole, and the README's install lines install exactly the
 # packages of the needs its commands meet: its build line's, and its test
-# line's (the suite's, and those of the checks every tree registers).
+# line's (the suite's, and those of the checks every tree registers); and
+# packaging/README.md's, those of the needs packaging/release names.
 . "$(dirname "$0")/lib.sh"
 
 bad=$(awk '/^#/ || !NF { next }
@@ -18,12 +19,13 @@ packages_() {
     for f in "$@"; do needs_ package "$f"; done | grep -vx -- - | sort -u
 }
 
-# installed_by_ SECTION: the packages the README's install line under '## SECTION' installs.
+# installed_by_ SECTION [FILE]: the packages the install line under
+# '## SECTION' of the README (or FILE) installs.
 installed_by_() {
     local line
-    line=$(readme_lines_ "$1" 'apt-get ')
+    line=$(plain_lines_ "${2:-$src/README.md}" "$1" 'apt-get ')
     [ "$(grep -c 'apt-get install' <<<"$line")" -eq 1 ] ||
-        fail_ "not one apt-get install line in the README's '## $1'"
+        fail_ "not one apt-get install line in ${2:-the README}'s '## $1'"
     sed 's/.*apt-get install -y //; s/ *&&.*//' <<<"$line" | tr ' ' '\n' | grep . | sort -u
 }
 
@@ -42,3 +44,18 @@ the line should be: apt-get update && apt-get install -y $(echo "$want" | xargs)
 
 same_ 'Build and run' build
 same_ Test build suite readme
+
+# packaging/README.md's install line installs the packages of the needs
+# packaging/release names.
+named=$(sed -n 's/^#   needs: //p' "$src/packaging/release")
+[ -n "$named" ] || fail_ "packaging/release names no needs"
+rows=$(needs_rows_)
+want=$(for need in $named; do
+    package=$(awk -F '\037' -v n="$need" '$1 == n { print $2 }' <<<"$rows")
+    [ -n "$package" ] || fail_ "packaging/release needs $need, which $needs_file has no row for"
+    [ "$package" = - ] || echo "$package"
+done | sort -u)
+got=$(installed_by_ "" "$src/packaging/README.md")
+[ "$want" = "$got" ] || fail_ "packaging/README.md's install line differs from what packaging/release needs:
+the line should be: apt-get update && apt-get install -y $(echo "$want" | xargs)"
+echo "packaging/README.md: $(echo "$got" | xargs)"

@@ -10,8 +10,11 @@ find_suite_
 promise=$(suite_env_ HEAPCHAR_TEST_PROMISE "$tree/suite-env-$config")
 [[ $promise =~ ^link=(plain|cxx-static),sanitizer=none, ]] ||
     skip_ build "the suite skips cases of its own for this build ($promise)"
-mapfile -t tools < <(paste -d ' ' <(needs_ name suite) <(needs_ probe suite) | awk '$1 == $2 { print $1 }')
-[ "${#tools[@]}" -gt 0 ] || fail_ "$needs_file names no tool the suite runs"
+found=$(needs_rows_)
+# A tool's probe begins with its name.
+found=$(awk -F '\037' '$3 == "suite" { split($6, w, " "); if (w[1] == $1) print $1 }' <<<"$found")
+mapfile -t tools <<<"$found"
+[ -n "$found" ] || fail_ "$needs_file names no tool the suite runs"
 echo "without: ${tools[*]}"
 run_suite_ "$scratch/log" "$tree/suite-env-$config" PATH="$(path_without "${tools[@]}")" HEAPCHAR_TEST_STRICT=0
 # Each skip as "Name: message", the message's lines joined.

@@ -6,6 +6,12 @@
 
 require_made_ release
 find_suite_
+# The emulator that runs another machine's binaries here is a need of its own.
+while read -r file t; do
+    tree_env_ "$t"
+    emulator=$(suite_env_ HEAPCHAR_TEST_EMULATOR "$env_file")
+    [ -z "$emulator" ] || require_ "${emulator%% *}"
+done <"$release_work/artifacts"
 while read -r file t; do
     root=$(mktemp -d -p "$scratch")
     shipped_binary_ "$file" "$root"

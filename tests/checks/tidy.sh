@@ -46,9 +46,12 @@ for entry in json.load(open(f"{tree}/compile_commands.json")):
         members = unity_member.findall(open(entry["file"]).read())
     for member in members:
         entries.append(dict(entry, file=member, command=command.replace(entry["file"], member)))
-json.dump(entries, open(f"{scratch}/compile_commands.json", "w"), indent=1)
-wanted = [f"{src}/main.cpp"] + sorted(str(p) for p in pathlib.Path(src, "tests").glob("*.cpp"))
 by_file = {e["file"]: e for e in entries}
+# Every C++ file of the suite, and those fixtures the build compiles (the
+# others are made to have faults).
+fixtures = pathlib.Path(src, "tests", "fixtures")
+wanted = [f"{src}/main.cpp"] + sorted(str(p) for p in pathlib.Path(src, "tests").rglob("*.cpp")
+                                      if fixtures not in p.parents or str(p) in by_file)
 missing = [f for f in wanted if f not in by_file]
 if missing:
     sys.exit(f"tidy: no compile line for {' '.join(missing)} in {tree}")
@@ -80,6 +83,22 @@ def check(path):
         pathlib.Path(cache, k).touch()
     return path, run.returncode == 0, run.stdout + run.stderr
 
+
+# A file with findings, compiled as main.cpp is, goes through the same
+# check first: it must be found at fault and never be remembered as clean.
+finding = f"{src}/tests/fixtures/tidy-finding.cpp"
+main = by_file[f"{src}/main.cpp"]
+by_file[finding] = dict(main, file=finding, command=main["command"].replace(main["file"], finding))
+entries.append(by_file[finding])
+json.dump(entries, open(f"{scratch}/compile_commands.json", "w"), indent=1)
+if cache and pathlib.Path(cache, key(finding)).exists():
+    sys.exit(f"tidy: {cache} holds tests/fixtures/tidy-finding.cpp, which has findings, as clean: "
+             f"the cache is wrong; empty it")
+_, clean, output = check(finding)
+if clean or (cache and pathlib.Path(cache, key(finding)).exists()):
+    sys.exit(f"tidy: tests/fixtures/tidy-finding.cpp, which has findings, was taken for clean or remembered "
+             f"as clean:\n{output}")
+print("tests/fixtures/tidy-finding.cpp: findings, as it must have, not remembered")
 
 failed = []
 with concurrent.futures.ThreadPoolExecutor(int(jobs)) as pool:

@@ -7,7 +7,7 @@
 # comparison only means something there.
 . "$(dirname "$0")/lib.sh"
 
-made_by='rm -rf doc/watch-run && doc/watch --pictures doc/watch-run'
+made_by='rm -rf doc/watch-run && tools/watch --pictures doc/watch-run'
 section=$(sed -n '/^## Watch your own run$/,/^## /p' "$src/README.md")
 grep -qF "\`$made_by\`" <<<"$section" ||
     fail_ "the README's 'Watch your own run' does not say that its pictures are made by \`$made_by\`"

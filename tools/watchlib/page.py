@@ -9,16 +9,11 @@ the left and right arrow keys, and the step in the URL's fragment
 (page.html#3 shows step 3). Without JavaScript every step is shown, one
 after another. The page loads nothing: its style, script and pictures are
 inside it, and its Content-Security-Policy forbids any request.
-
-As a command:  python3 tools/watchlib/page.py STORY PICTURES OUT.html
-makes the page from doc/watch's storyboard (STORY, its standard output)
-and the pictures it wrote with --pictures PICTURES.
+tools/watch --page FILE writes it.
 """
 
 import html
-import os
 import re
-import sys
 
 HEADING = re.compile(r"^Step (\d+): ")
 
@@ -158,50 +153,3 @@ def render(title, steps):
         + sections
         + ["</main>", "<script>%s</script>" % SCRIPT, "</body>", "</html>", ""]
     )
-
-
-def storyboard_steps(story):
-    """(heading, text) for each step of doc/watch's storyboard: the lines
-    from its "Step N:" line to the next one or to the list of pictures."""
-    steps, lines = [], None
-    for line in story.splitlines():
-        if HEADING.match(line):
-            lines = []
-            steps.append((line, lines))
-        elif line.startswith("Pictures of the "):
-            lines = None
-        elif lines is not None:
-            lines.append(line)
-    return [(heading, "\n".join(text).strip("\n")) for heading, text in steps]
-
-
-def main(argv):
-    if len(argv) != 4:
-        sys.stderr.write("usage: %s STORY PICTURES OUT.html\n" % argv[0])
-        return 2
-    story, pictures, out = argv[1:]
-    try:
-        with open(story, encoding="utf-8") as file:
-            found = storyboard_steps(file.read())
-        if not found:
-            raise ValueError("%s: no steps (no line begins with 'Step N: ')" % story)
-        steps = []
-        names = sorted(os.listdir(pictures))
-        for heading, text in found:
-            number = HEADING.match(heading).group(1)
-            svgs = [n for n in names if n.startswith(number + "-") and n.endswith(".svg")]
-            if len(svgs) != 1:
-                raise ValueError("%s: not one picture of step %s but %s" % (pictures, number, svgs))
-            with open(os.path.join(pictures, svgs[0]), encoding="utf-8") as file:
-                steps.append({"heading": heading, "text": text, "svg": file.read()})
-        page = render("heapchar, watched step by step", steps)
-        with open(out, "w", encoding="utf-8") as file:
-            file.write(page)
-    except (OSError, ValueError) as err:
-        sys.stderr.write("page: %s\n" % err)
-        return 1
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

@@ -4,7 +4,8 @@
 Run by tools/watch as  gdb -q -batch -nx -x tools/watchlib/run.py BINARY
 with HEAPCHAR_WATCH_DIR, a scratch directory for the program's output and
 for the storyboard, and HEAPCHAR_WATCH_PICTURES, where the pictures go
-(empty for none). The storyboard is written last: tools/watch prints it,
+(empty for none), and HEAPCHAR_WATCH_PAGE, the HTML page to write (empty
+for none). The storyboard is written last: tools/watch prints it,
 or reports a failure that this script has written to standard error.
 """
 
@@ -19,7 +20,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # pylint: disable=wrong-import-position
-from watchlib import drawing, story  # noqa: E402
+from watchlib import drawing, page, story  # noqa: E402
 from watchlib.model import Failure  # noqa: E402
 from watchlib.stepper import Watch  # noqa: E402
 
@@ -43,6 +44,7 @@ def header(watch):
         "%s, run under gdb: %s's main, stopped after each of its top-level statements"
         " and where it returns. The addresses are this run's own." % (binary, source),
         story.WIDTH,
+        break_on_hyphens=False,
     )
     return lines + watch.notes
 
@@ -50,9 +52,11 @@ def header(watch):
 def main():
     workdir = os.environ["HEAPCHAR_WATCH_DIR"]
     pictures = os.environ.get("HEAPCHAR_WATCH_PICTURES", "")
+    page_file = os.environ.get("HEAPCHAR_WATCH_PAGE", "")
     # The program's environment is the learner's, without tools/watch's own.
     gdb.execute("unset environment HEAPCHAR_WATCH_DIR")
     gdb.execute("unset environment HEAPCHAR_WATCH_PICTURES")
+    gdb.execute("unset environment HEAPCHAR_WATCH_PAGE")
     watch = Watch(os.path.join(workdir, "stdout"), os.path.join(workdir, "stderr"))
     steps = steps_of(watch)
     lines = header(watch)
@@ -65,6 +69,11 @@ def main():
             with open(path, "w", encoding="utf-8") as file:
                 file.write(step["svg"])
             lines.append("  " + path)
+    if page_file:
+        with open(page_file, "w", encoding="utf-8") as file:
+            title = "%s's main, watched step by step" % os.path.relpath(watch.source.path)
+            file.write(page.render(title, steps))
+        lines += ["", "The page of the %d steps: %s" % (len(steps), os.path.relpath(page_file))]
     with open(os.path.join(workdir, "story"), "w", encoding="utf-8") as file:
         file.write("\n".join(lines) + "\n")
 
