@@ -290,7 +290,7 @@ def step_through(browser, url, steps):
             raise Fault(where + "the text is\n%s\nnot the storyboard's\n%s" % (seen["text"], text))
         if seen["svgs"] != 1 or not title or seen["title"] != title:
             raise Fault(where + "the picture's title is %r, not %r" % (seen["title"], title))
-        if not title.startswith(heading.rstrip() + "."):
+        if title != heading.rstrip() and not title.startswith(heading.rstrip() + ". "):
             raise Fault(where + "the picture's title %r is not of %r" % (title, heading))
         if heading not in (seen["status"] or ""):
             raise Fault(where + "the live status says %r, not %r" % (seen["status"], heading))

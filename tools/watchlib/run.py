@@ -27,14 +27,18 @@ from watchlib.stepper import Watch  # noqa: E402
 
 def steps_of(watch):
     """Each step as its heading, its text and its picture: one list for every view."""
-    return [
-        {
-            "heading": step.heading,
-            "text": story.describe(watch.source, step, watch.steps[n - 1] if n else None),
-            "svg": drawing.picture(watch.source, step),
-        }
-        for n, step in enumerate(watch.steps)
-    ]
+    steps = []
+    for n, step in enumerate(watch.steps):
+        block = story.describe(watch.source, step, watch.steps[n - 1] if n else None)
+        # The block begins with the heading, which the page shows apart.
+        steps.append(
+            {
+                "heading": step.heading,
+                "text": block.split("\n", 1)[1] if "\n" in block else "",
+                "svg": drawing.picture(watch.source, step),
+            }
+        )
+    return steps
 
 
 def header(watch):
@@ -61,7 +65,7 @@ def main():
     steps = steps_of(watch)
     lines = header(watch)
     for step in steps:
-        lines += ["", step["text"]]
+        lines += ["", step["heading"], step["text"]]
     if pictures:
         lines += ["", "Pictures of the %d steps:" % len(steps)]
         for number, step in enumerate(steps):
