@@ -275,3 +275,72 @@ renders_png_() {
     [ "$(head -c 16 "$2" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a0000000d49484452 ] ||
         fail_ "rsvg-convert wrote no PNG for $1"
 }
+
+# stock_root_tarball_ RELEASE ARCH CACHE: sets $tarball to a stock minbase
+# root of Debian RELEASE (bookworm, trixie) for architecture ARCH, this
+# machine's, cached in CACHE (HEAPCHAR_CACHE, /var/cache/heapchar) beside
+# the packages installed in it (CACHE/debs-RELEASE-ARCH, which mount_root_
+# gives it), and made anew once any suite in its sources has changed or it
+# would be made another way: its key is the hash of those suites' release
+# files and of the command that made it. The package lists are kept in it,
+# so that an apt-get update there only checks them. The caller holds the
+# lock CACHE/lock-RELEASE, so that one run at a time uses a release's cache.
+stock_root_tarball_() {
+    local release=$1 arch=$2 cache=$3 new
+    local -a make_root=(mmdebstrap --variant=minbase --skip=cleanup/apt/lists "$release")
+    tarball=$cache/$release-minbase-$arch.tar
+    mkdir -p "$cache/debs-$release-$arch"
+    if [ -e "$tarball" ] && root_key_ "$tarball" "${make_root[*]}" >"$scratch/key" &&
+        cmp -s "$scratch/key" "$tarball.key"; then
+        echo "$check: reusing $tarball"
+        return
+    fi
+    echo "$check: making $tarball: ${make_root[*]}"
+    # Made under another name, ending in .tar for mmdebstrap to make a tarball.
+    new=$cache/new-${tarball##*/}
+    rm -f "$tarball" "$tarball.key" "$new"
+    step_ "${make_root[@]}" "$new"
+    root_key_ "$new" "${make_root[*]}" >"$tarball.key"
+    mv "$new" "$tarball"
+}
+
+# root_key_ TARBALL COMMAND: prints the key of TARBALL, made by COMMAND.
+root_key_() {
+    local line uri suite n=0
+    while read -r line; do
+        # deb URI SUITE COMPONENT...
+        read -r _ uri suite _ <<<"$line"
+        n=$((n + 1))
+        /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file \
+            "$uri/dists/$suite/InRelease" "$scratch/InRelease-$n" >/dev/null 2>&1 ||
+            skip_ absent "the package registry cannot be reached ($uri/dists/$suite/InRelease)"
+    done < <(tar -xOf "$1" ./etc/apt/sources.list | grep '^deb ')
+    [ "$n" -gt 0 ] || fail_ "$1 names no package sources in its /etc/apt/sources.list"
+    { mmdebstrap --version && printf '%s\n' "$2" && cat "$scratch"/InRelease-*; } | sha256sum
+    rm -f "$scratch"/InRelease-*
+}
+
+# mount_root_ ROOT DEBS: in a mount namespace of the caller's own, mounts
+# in ROOT, an unpacked stock root, /proc, a /dev of the devices a program
+# expects (a pseudo-terminal multiplexer of its own for the suite's
+# terminal cases, and FUSE where this machine has it), and DEBS as apt's
+# cache of packages.
+mount_root_() {
+    local n
+    mount -t proc proc "$1/proc"
+    mount -t tmpfs -o mode=755,nosuid dev "$1/dev"
+    for n in null zero full random urandom tty fuse; do
+        [ -e "/dev/$n" ] || continue
+        touch "$1/dev/$n"
+        mount --bind "/dev/$n" "$1/dev/$n"
+    done
+    mkdir "$1/dev/pts" "$1/dev/shm"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=620,gid=5 devpts "$1/dev/pts"
+    ln -s pts/ptmx "$1/dev/ptmx"
+    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$1/dev/shm"
+    ln -s /proc/self/fd "$1/dev/fd"
+    for n in 0:stdin 1:stdout 2:stderr; do
+        ln -s "/proc/self/fd/${n%%:*}" "$1/dev/${n#*:}"
+    done
+    mount --bind "$2" "$1/var/cache/apt/archives"
+}

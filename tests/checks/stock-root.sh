@@ -70,39 +70,7 @@ mkdir -p "$cache/debs-$release-$arch"
 exec 9>"$cache/lock-$release"
 flock 9
 
-# The cached root is stale once any suite in its sources has changed, or
-# once it would be made another way: its key is the hash of those suites'
-# release files and of the command that made it.
-# The package lists are kept in it, so that the README's apt-get update in
-# the root only checks them.
-make_root=(mmdebstrap --variant=minbase --skip=cleanup/apt/lists "$release")
-tarball=$cache/$release-minbase-$arch.tar
-# key_of TARBALL FILE: writes the key of TARBALL to FILE.
-key_of() {
-    local line uri suite n=0
-    while read -r line; do
-        # deb URI SUITE COMPONENT...
-        read -r _ uri suite _ <<<"$line"
-        n=$((n + 1))
-        /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file \
-            "$uri/dists/$suite/InRelease" "$scratch/InRelease-$n" >/dev/null 2>&1 ||
-            skip_ absent "the package registry cannot be reached ($uri/dists/$suite/InRelease)"
-    done < <(tar -xOf "$1" ./etc/apt/sources.list | grep '^deb ')
-    [ "$n" -gt 0 ] || fail_ "$1 names no package sources in its /etc/apt/sources.list"
-    { mmdebstrap --version && printf '%s\n' "${make_root[*]}" && cat "$scratch"/InRelease-*; } | sha256sum >"$2"
-    rm -f "$scratch"/InRelease-*
-}
-if [ -e "$tarball" ] && key_of "$tarball" "$scratch/key" && cmp -s "$scratch/key" "$tarball.key"; then
-    echo "$check: reusing $tarball"
-else
-    echo "$check: making $tarball: ${make_root[*]}"
-    # Made under another name, ending in .tar for mmdebstrap to make a tarball.
-    new=$cache/new-${tarball##*/}
-    rm -f "$tarball" "$tarball.key" "$new"
-    step_ "${make_root[@]}" "$new"
-    key_of "$new" "$tarball.key"
-    mv "$new" "$tarball"
-fi
+stock_root_tarball_ "$release" "$arch" "$cache"
 
 # Two roots from the tarball, run side by side: the README's path in one,
 # as a new user meets it, and the presets in the other, which first
@@ -140,8 +108,8 @@ inside() {
             exit 1
         }
     done
-    mount_root_ "$readme_root" "$cache/debs-$release-$arch"
-    mount_root_ "$presets_root" "$cache/debs-$release-$arch-presets"
+    mount_stock_root_ "$readme_root" "$cache/debs-$release-$arch"
+    mount_stock_root_ "$presets_root" "$cache/debs-$release-$arch-presets"
     # In the background, so that set -e holds in each.
     readme_steps &
     readme_job=$!
@@ -152,29 +120,11 @@ inside() {
     return "$status"
 }
 
-# mount_root_ ROOT DEBS: mounts in ROOT what its programs expect, and DEBS
-# as its cache of packages.
-mount_root_() {
-    local root=$1 n
-    mount -t proc proc "$root/proc"
-    # A /dev of the devices a program expects, a pseudo-terminal
-    # multiplexer of its own for the suite's terminal cases, and FUSE where
-    # this machine has it.
-    mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
-    for n in null zero full random urandom tty fuse; do
-        [ -e "/dev/$n" ] || continue
-        touch "$root/dev/$n"
-        mount --bind "/dev/$n" "$root/dev/$n"
-    done
-    mkdir "$root/dev/pts" "$root/dev/shm"
-    mount -t devpts -o newinstance,ptmxmode=0666,mode=620,gid=5 devpts "$root/dev/pts"
-    ln -s pts/ptmx "$root/dev/ptmx"
-    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
-    ln -s /proc/self/fd "$root/dev/fd"
-    for n in 0:stdin 1:stdout 2:stderr; do
-        ln -s "/proc/self/fd/${n%%:*}" "$root/dev/${n#*:}"
-    done
-    mount --bind "$2" "$root/var/cache/apt/archives"
+# mount_stock_root_ ROOT DEBS: mount_root_ (lib.sh), and lint.tidy's memory
+# of the files it found clean.
+mount_stock_root_() {
+    local root=$1
+    mount_root_ "$root" "$2"
     # What lint.tidy found clean is remembered across roots (its key names
     # the clang-tidy that found it).
     mkdir -p "$cache/tidy" "$root/var/cache/heapchar/tidy"
