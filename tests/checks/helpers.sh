@@ -3,7 +3,8 @@
 # there to catch, each on a real run of a small tree of three cases
 # (tests/fixtures/ctest-run): ran_every_case_ on a run that failed, one that
 # left a case out, one that skipped a case where every case can run, and a
-# tree it cannot list; and it passes a whole run.
+# tree it cannot list; and it passes a whole run; skipped_as_listed_ on runs
+# that skipped other cases than a list says.
 . "$(dirname "$0")/lib.sh"
 
 fixture=$scratch/ctest-run
@@ -52,4 +53,17 @@ if [ -e /dev/fuse ]; then
 else
     judged_ pass 'a run that skipped a case on a machine without /dev/fuse' ran_every_case_ "$scratch/skipped.log" "$fixture"
 fi
-judged_ fail 'a tree ctest cannot list' ran_every_case_ "$scratch/whole.log" "$scratch/no-such-tree"
+judged_ fail 'a tree ctest cannot list' ran_every_case_ "$scratch/whole.log" "$fixture"/no-such-tree
+
+# skipped_as_listed_, on the same runs, with a list of the skips made here.
+skips_of_() {
+    src=$scratch/skips-src
+    mkdir -p "$src/tests/checks"
+    printf '%s\n' "$@" >"$src/tests/checks/skipped"
+    skipped_as_listed_ "$log" fixture
+}
+log=$scratch/skipped.log
+judged_ pass 'a run that skipped the case listed' skips_of_ 'fixture fixture.skips'
+judged_ fail 'a run that skipped a case listed for another preset only' skips_of_ 'other fixture.skips'
+log=$scratch/whole.log
+judged_ fail 'a run that did not skip the case listed' skips_of_ 'fixture fixture.skips'

@@ -253,6 +253,24 @@ project_() {
     esac
 }
 
+# skipped_as_listed_ LOG PRESET: fails unless the ctest run logged in LOG,
+# preset PRESET's workflow, skipped exactly the cases tests/checks/skipped
+# lists for PRESET; where this machine lacks FUSE, every case that needs it
+# skips too, and only a listed case not skipped fails.
+skipped_as_listed_() {
+    local log=$1 preset=$2 list=$src/tests/checks/skipped unlisted unskipped
+    awk -v p="$preset" '!/^#/ && $1 == p { print $2 }' "$list" | sort >"$scratch/listed-skips"
+    skipped_cases_ "$log" | sort >"$scratch/skips"
+    unlisted=$(comm -13 "$scratch/listed-skips" "$scratch/skips" | sed "s/^/$preset /")
+    unskipped=$(comm -23 "$scratch/listed-skips" "$scratch/skips" | sed "s/^/$preset /")
+    [ -e /dev/fuse ] || unlisted=
+    [ -z "$unlisted$unskipped" ] || fail_ "the $preset workflow's run (logged in $log) skipped other cases than $list lists:${unlisted:+
+skipped, and not listed (a need ruled out for this build that it has? if not, add the line):
+$unlisted}${unskipped:+
+listed, and not skipped (remove the line):
+$unskipped}"
+}
+
 # renders_png_ SVG PNG: fails unless rsvg-convert renders SVG to a PNG.
 renders_png_() {
     rsvg-convert --format=png --output="$2" "$1" || fail_ "rsvg-convert cannot render $1"
