@@ -209,21 +209,23 @@ skipped_cases_() {
 # /dev/fuse), skipped none. With ROOT, TREE is a path in that root, whose
 # ctest lists its cases.
 ran_every_case_() {
-    local log=$1 dir=$2 conf=${3:-} filtered=${4:-} root=${5:-} promise missing skipped
+    local log=$1 dir=$2 conf=${3:-} filtered=${4:-} root=${5:-} promise missing skipped own
+    # Its own directory, as CI and the stock roots run several at once.
+    own=$(mktemp -d -p "$scratch")
     grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$log" || fail_ "the run logged in $log did not pass"
     # Each list is made into a file first, sorted there: a failure inside a
     # process substitution or before the end of a pipe would be lost.
     if [ "$filtered" = filtered ]; then
         # A preset's run picks labels, but the suite is always among them.
-        cases_ "$dir" "$conf" "$root" -L '^suite$' >"$scratch/registered"
+        cases_ "$dir" "$conf" "$root" -L '^suite$' >"$own/registered"
     else
-        cases_ "$dir" "$conf" "$root" >"$scratch/registered"
+        cases_ "$dir" "$conf" "$root" >"$own/registered"
     fi
-    [ -s "$scratch/registered" ] || fail_ "$dir registers no case${filtered:+ of the suite}"
-    ran_cases_ "$log" >"$scratch/ran"
-    sort -o "$scratch/registered" "$scratch/registered"
-    sort -o "$scratch/ran" "$scratch/ran"
-    missing=$(comm -23 "$scratch/registered" "$scratch/ran" | xargs)
+    [ -s "$own/registered" ] || fail_ "$dir registers no case${filtered:+ of the suite}"
+    ran_cases_ "$log" >"$own/ran"
+    sort -o "$own/registered" "$own/registered"
+    sort -o "$own/ran" "$own/ran"
+    missing=$(comm -23 "$own/registered" "$own/ran" | xargs)
     [ -z "$missing" ] || fail_ "the run logged in $log left out cases $dir registers: $missing"
     skipped=$(skipped_cases_ "$log" | xargs)
     [ -z "$skipped" ] || echo "$check: $log: skipped: $skipped"
@@ -266,6 +268,26 @@ project_() {
     VERSION) sed -n '/^project(heapchar/,/)/s/^ *VERSION \([0-9.]*\)$/\1/p' "$src/CMakeLists.txt" ;;
     DATE) sed -n 's/^set(HEAPCHAR_DATE \([0-9-]*\))$/\1/p' "$src/CMakeLists.txt" ;;
     esac
+}
+
+# skipped_as_listed_ LOG PRESET: fails unless the ctest run logged in LOG,
+# preset PRESET's workflow, skipped exactly the cases tests/checks/skipped
+# lists for PRESET; where this machine lacks FUSE, every case that needs it
+# skips too, and only a listed case not skipped fails.
+skipped_as_listed_() {
+    local log=$1 preset=$2 list=$src/tests/checks/skipped unlisted unskipped own
+    # Its own directory, as CI runs several at once.
+    own=$(mktemp -d -p "$scratch")
+    awk -v p="$preset" '!/^#/ && $1 == p { print $2 }' "$list" | sort >"$own/listed"
+    skipped_cases_ "$log" | sort >"$own/skipped"
+    unlisted=$(comm -13 "$own/listed" "$own/skipped" | sed "s/^/$preset /")
+    unskipped=$(comm -23 "$own/listed" "$own/skipped" | sed "s/^/$preset /")
+    [ -e /dev/fuse ] || unlisted=
+    [ -z "$unlisted$unskipped" ] || fail_ "the $preset workflow's run (logged in $log) skipped other cases than $list lists:${unlisted:+
+skipped, and not listed (a need ruled out for this build that it has? if not, add the line):
+$unlisted}${unskipped:+
+listed, and not skipped (remove the line):
+$unskipped}"
 }
 
 # renders_png_ SVG PNG: fails unless rsvg-convert renders SVG to a PNG.

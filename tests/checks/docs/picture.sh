@@ -1,0 +1,10 @@
+# shellcheck shell=bash
+# SPDX-License-Identifier: MIT
+# The README's picture renders: a file a browser would show broken or blank
+# fails here.
+. "$(dirname "$0")/../lib.sh"
+
+picture=doc/memory.svg
+grep -qF "($picture)" "$src/README.md" || fail_ "README.md does not show $picture"
+require_ rsvg-convert
+renders_png_ "$src/$picture" "$scratch/memory.png"

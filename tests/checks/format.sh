@@ -1,8 +1,0 @@
-# SPDX-License-Identifier: MIT
-# The sources are formatted as .clang-format says.
-. "$(dirname "$0")/lib-tree.sh"
-
-newest_ clang-format
-cd "$src"
-shopt -s nullglob
-"$tool" --dry-run --Werror main.cpp tests/*.cpp tests/*.h tests/*.hpp tests/*/*.cpp tests/*/*.h tests/*/*.hpp bench/*.c

@@ -1,0 +1,10 @@
+# SPDX-License-Identifier: MIT
+# Each .deb of the release names libc6 once in Depends, with a floor that
+# covers what its binary needs (see check_depends_).
+. "$(dirname "$0")/../lib-tree.sh"
+
+require_made_ release
+require_ readelf
+while read -r file _; do
+    check_depends_ "$release_dist/$file"
+done < <(artifacts_ deb)
