@@ -317,6 +317,6 @@ pictured_ unique "$last"
 WATCH_ENV=MALLOC_MMAP_THRESHOLD_=0 story_ mmap
 says_ "$scratch/mmap/$delete" '^  \*ptr    gone .*freed at line 45; free gave$' "the step after delete does not say the cell is gone"
 # Where gdb cannot turn randomisation off, one line says so.
-WRAP=$src/tests/checks/no-personality.py story_ random
+WRAP=$src/tests/checks/docs/no-personality.py story_ random
 says_ "$scratch/random.story" '^gdb could not turn address randomisation off here' "no word that the addresses will differ"
 echo "the edited copies: &ptr, the read after delete, SIGABRT, SIGSEGV, the leak, the unique_ptr, as shown"

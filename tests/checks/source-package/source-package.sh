@@ -12,7 +12,7 @@
 # cross-built too, held to lintian and Depends, their binary run under
 # qemu. The working tree's files are built. Needs root and
 # Debian's package registry; the root is the stock-root check's, cached.
-. "$(dirname "$0")/lib-tree.sh"
+. "$(dirname "$0")/../lib-tree.sh"
 
 release=${4:?usage: source-package.sh SOURCE_DIR BUILD_DIR CONFIG RELEASE}
 cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}
