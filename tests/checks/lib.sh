@@ -306,7 +306,8 @@ renders_png_() {
 # would be made another way: its key is the hash of those suites' release
 # files and of the command that made it. The package lists are kept in it,
 # so that an apt-get update there only checks them. The caller holds the
-# lock CACHE/lock-RELEASE, so that one run at a time uses a release's cache.
+# lock CACHE/lock-RELEASE until it has unpacked the tarball, so that one run
+# at a time makes or reads it.
 stock_root_tarball_() {
     local release=$1 arch=$2 cache=$3 new
     local -a make_root=(mmdebstrap --variant=minbase --skip=cleanup/apt/lists "$release")

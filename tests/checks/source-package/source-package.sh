@@ -26,13 +26,17 @@ upstream=${version%-*}
     fail_ "packaging/debian/changelog's version $version is not of upstream version $(cache_ CMAKE_PROJECT_VERSION)"
 arch=$(dpkg --print-architecture)
 
-mkdir -p "$cache"
+mkdir -p "$cache/debs-$release-$arch-source"
+# The release's tarball is made or read by one run at a time; once it is
+# unpacked, this root and its cache of packages are this check's alone, and
+# the stock-root check of the same release runs beside it.
 exec 9>"$cache/lock-$release"
 flock 9
 stock_root_tarball_ "$release" "$arch" "$cache"
 root=$scratch/root
 mkdir "$root"
 tar -xpf "$tarball" --numeric-owner -C "$root"
+flock -u 9
 
 # The upstream source as the release archives it, named as Debian names an
 # upstream tarball, its files dated as the packaging's changelog is.
@@ -45,7 +49,7 @@ tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
 # Runs in a mount and a process namespace of their own, as the stock-root
 # check's do.
 inside() {
-    mount_root_ "$root" "$cache/debs-$release-$arch"
+    mount_root_ "$root" "$cache/debs-$release-$arch-source"
     steps
 }
 

@@ -66,7 +66,8 @@ fi
 
 arch=$(dpkg --print-architecture)
 mkdir -p "$cache/debs-$release-$arch"
-# One run at a time uses a release's cache.
+# One run at a time makes or reads a release's tarball; each root then has a
+# cache of packages of its own.
 exec 9>"$cache/lock-$release"
 flock 9
 
@@ -84,6 +85,7 @@ for root in "$readme_root" "$presets_root"; do
     tar -xpf "$tarball" --numeric-owner -C "$root"
     copy_tree_ "$root$work"
 done
+flock -u 9
 mkdir -p "$cache/debs-$release-$arch-presets"
 # The README's lines that set the machine up, for the presets' root.
 { readme_lines_ 'Build and run' && readme_lines_ Test; } >"$scratch/setup-lines"
