@@ -65,7 +65,7 @@ for doc in "${documents[@]}"; do
     # Each "The WORD stored ... is" is one of the program's labels.
     grep -o 'The [A-Z][A-Z]* stored [a-z ]* is' "$text" >"$scratch/quoted" || true
     while IFS= read -r quoted; do
-        printf '%s\n' "${labels[@]}" | grep -qxF "$quoted" ||
+        grep -qxF -- "$quoted" <<<"$(printf '%s\n' "${labels[@]}")" ||
             faults+=("$doc: quotes a label the program does not print: $quoted")
     done <"$scratch/quoted"
     # A status named is the program's, the dynamic loader's (127) or a

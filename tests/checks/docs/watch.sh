@@ -268,7 +268,7 @@ story_ where where.cpp
 at=$(sed -n 's/^  stdout  *| ptr itself is at \(0x[0-9a-f]*\)$/\1/p;s/^ *| ptr itself is at \(0x[0-9a-f]*\)$/\1/p' "$scratch/where.story" | sort -u)
 [ -n "$at" ] || fail_ "where.cpp printed no &ptr"
 says_ "$scratch/where/$(last_ where)" "^  ptr     0x[0-9a-f]+ +char \* at $at(: invalid now)?\$" "&ptr is not $at, where where.cpp says ptr is"
-svg_text_ "$copy/pictures-where/1.svg" address-ptr | grep -qx "$at" || fail_ "the picture's &ptr is not $at"
+grep -qx -- "$at" <<<"$(svg_text_ "$copy/pictures-where/1.svg" address-ptr)" || fail_ "the picture's &ptr is not $at"
 
 # uaf.cpp reads *ptr after delete: the byte it prints is the link's first.
 story_ uaf uaf.cpp
@@ -289,7 +289,7 @@ signalled_() {
     says_ "$scratch/$1/$last" "^Step $last: $2, during line $3\$" "the last step is not $2 at line $3"
     [ -z "$4" ] || says_ "$scratch/$1/$last" "^  stderr  \| $4\$" "no '$4' on standard error"
     pictured_ "$1" "$last"
-    svg_text_ "$copy/pictures-$1/$last.svg" signal | grep -q "^$2 " || fail_ "the picture of $1's last step names no $2"
+    grep -q "^$2 " <<<"$(svg_text_ "$copy/pictures-$1/$last.svg" signal)" || fail_ "the picture of $1's last step names no $2"
 }
 story_ twice twice.cpp
 signalled_ twice SIGABRT 46 'free\(\): double free detected in tcache 2'
