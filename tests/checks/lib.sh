@@ -367,3 +367,51 @@ mount_root_() {
     done
     mount --bind "$2" "$1/var/cache/apt/archives"
 }
+
+# in_namespace_ FUNCTION VARIABLE...: runs FUNCTION in a mount and a process
+# namespace of their own, so that whatever it mounts is gone, and whatever it
+# starts is killed, however the check ends; the scratch directory is then
+# plain files. Every function defined by then crosses into it, and the named
+# variables; inside, each is checked to be there before FUNCTION runs. In
+# the background, so that a signal to the check is acted on at once: killing
+# unshare (which ignores SIGTERM) kills everything in the namespace before
+# the scratch directory is removed. Exits with FUNCTION's status if it failed.
+in_namespace_() {
+    local run=$1 status=0
+    shift
+    crossing_functions=$(compgen -A function | xargs)
+    crossing_variables="$* crossing_functions"
+    # shellcheck disable=SC2086,SC2163 # the names are words, exported by name
+    export -f $crossing_functions
+    # shellcheck disable=SC2163 # the names are exported by name
+    export "$@" check crossing_functions crossing_variables
+    unshare --mount --pid --fork --kill-child bash -euo pipefail -c 'crossed_; "$0"' "$run" 9>&- &
+    namespace=$!
+    trap end_namespace_ EXIT
+    trap 'exit 1' HUP INT TERM
+    wait "$namespace" || status=$?
+    namespace=
+    [ "$status" = 0 ] || exit "$status"
+}
+
+# crossed_: fails unless every function and variable in_namespace_ passed
+# on is there.
+crossed_() {
+    local n
+    for n in $crossing_functions; do
+        declare -F "$n" >/dev/null || fail_ "$n did not cross into the namespace"
+    done
+    for n in $crossing_variables; do
+        [ -v "$n" ] || fail_ "\$$n did not cross into the namespace"
+    done
+}
+
+# end_namespace_: kills what in_namespace_ started, if it still runs, and
+# removes the scratch directory.
+end_namespace_() {
+    if [ -n "${namespace:-}" ]; then
+        kill -KILL "$namespace" 2>/dev/null || true
+        wait "$namespace" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}

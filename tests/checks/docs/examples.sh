@@ -138,8 +138,11 @@ line_pattern() {
 matches() {
     local -a actual shown
     local -A bound=() taken=()
-    mapfile -t actual < <(sed 's/[[:space:]]*$//' "$1")
-    mapfile -t shown < <(sed 's/[[:space:]]*$//' "$2")
+    # Trimmed into files first, so that a failure of sed fails the check.
+    sed 's/[[:space:]]*$//' "$1" >"$1.trimmed" || fail_ "cannot read $1"
+    sed 's/[[:space:]]*$//' "$2" >"$2.trimmed" || fail_ "cannot read $2"
+    mapfile -t actual <"$1.trimmed"
+    mapfile -t shown <"$2.trimmed"
     local a=0 s=0 skipping=0 re tokens i ok
     while [ "$s" -lt "${#shown[@]}" ]; do
         if [ "${shown[s]}" = ... ]; then

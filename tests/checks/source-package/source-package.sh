@@ -46,8 +46,7 @@ tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
     --mtime="@$(dpkg-parsechangelog -l "$src/packaging/debian/changelog" -STimestamp)" \
     -C "$scratch" "heapchar-$upstream" | gzip -9n >"$root/build/heapchar_$upstream.orig.tar.gz"
 
-# Runs in a mount and a process namespace of their own, as the stock-root
-# check's do.
+# The builds and their checks, in a namespace of their own (in_namespace_).
 inside() {
     mount_root_ "$root" "$cache/debs-$release-$arch-source"
     steps
@@ -146,23 +145,7 @@ autoclean() {
 cross=
 [ "$release" != bookworm ] || [ "$arch" != amd64 ] || cross=arm64
 
-export -f inside mount_root_ in_root steps cross_build autoclean fail_
-export check scratch root release cache arch version upstream cross
-unshare --mount --pid --fork --kill-child bash -euo pipefail -c inside 9>&- &
-namespace=$!
-end_namespace() {
-    if [ -n "$namespace" ]; then
-        kill -KILL "$namespace" 2>/dev/null || true
-        wait "$namespace" 2>/dev/null || true
-    fi
-    rm -rf "$scratch"
-}
-trap end_namespace EXIT
-trap 'exit 1' HUP INT TERM
-status=0
-wait "$namespace" || status=$?
-namespace=
-[ "$status" = 0 ] || exit "$status"
+in_namespace_ inside check scratch root release cache arch version upstream cross
 
 # The two builds' .debs, byte for byte.
 for deb in "$root/build"/*_"$arch".deb; do

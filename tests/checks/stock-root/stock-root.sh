@@ -93,23 +93,9 @@ grep -vxF -e "$build" -e "$test" "$scratch/setup-lines" >"$scratch/setup-lines.n
     fail_ "the README has no install lines"
 mv "$scratch/setup-lines.new" "$scratch/setup-lines"
 
-# Runs in a mount and a process namespace of their own, so that whatever is
-# mounted for the roots is gone, and whatever they started is killed,
-# however this check ends; the scratch directory is then plain files.
+# The roots' two runs, in a namespace of their own (in_namespace_).
 inside() {
-    local n readme_job presets_job status=0
-    for n in $crossing_functions; do
-        declare -F "$n" >/dev/null || {
-            echo "$check: $n did not cross into the namespace" >&2
-            exit 1
-        }
-    done
-    for n in $crossing_variables; do
-        [ -n "${!n:-}" ] || {
-            echo "$check: \$$n did not cross into the namespace" >&2
-            exit 1
-        }
-    done
+    local readme_job presets_job status=0
     mount_stock_root_ "$readme_root" "$cache/debs-$release-$arch"
     mount_stock_root_ "$presets_root" "$cache/debs-$release-$arch-presets"
     # In the background, so that set -e holds in each.
@@ -211,31 +197,6 @@ preset_steps() {
     in_root "$presets_root" presets-autoclean 'apt-get autoclean -y' >/dev/null
 }
 
-# Everything the steps in the namespace call crosses into it: every function
-# defined here and in lib.sh, and the variables they read; inside, each is
-# checked to be there before it is relied on.
-crossing_functions=$(compgen -A function | xargs)
-crossing_variables='check src scratch readme_root presets_root work release cache arch presets left_out preset_packages needs_file build test value_line crossing_functions'
-# shellcheck disable=SC2086,SC2163 # the names are words
-export -f $crossing_functions
-# shellcheck disable=SC2086,SC2163 # the names are words, exported by name
-export $crossing_variables crossing_variables
-# In the background, so that a signal to this script is acted on at once:
-# killing unshare (which ignores SIGTERM) kills everything in the namespace
-# before the scratch directory is removed.
-unshare --mount --pid --fork --kill-child bash -euo pipefail -c inside 9>&- &
-namespace=$!
-end_namespace() {
-    if [ -n "$namespace" ]; then
-        kill -KILL "$namespace" 2>/dev/null || true
-        wait "$namespace" 2>/dev/null || true
-    fi
-    rm -rf "$scratch"
-}
-trap end_namespace EXIT
-trap 'exit 1' HUP INT TERM
-status=0
-wait "$namespace" || status=$?
-namespace=
-[ "$status" = 0 ] || exit "$status"
+in_namespace_ inside check src scratch readme_root presets_root work release cache arch presets left_out \
+    preset_packages needs_file build test value_line
 echo "$check: $release passed"
