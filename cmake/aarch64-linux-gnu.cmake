@@ -1,8 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Cross build for Linux on arm64 (aarch64) with Debian's cross toolchain:
 #   apt-get install g++-aarch64-linux-gnu qemu-user
-# The programs it builds run here under qemu-aarch64, which finds the target's
-# dynamic loader and libraries under the cross toolchain's root.
+# The programs it builds run here under qemu-aarch64 (CMakeLists.txt says how).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -12,5 +11,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)

@@ -20,6 +20,9 @@ config=${3:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/heapchar-$check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 needs_file=$src/tests/needs
+# lintian at every level, experimental tags included: the packages must show
+# no tag at all.
+lintian_levels_=(--pedantic --info --display-experimental)
 
 # fail_ MESSAGE...: the check failed (status 1).
 fail_() {

@@ -26,8 +26,9 @@ std::vector<std::string> words(const char *text)
 
 std::string given_or(const char *variable, const std::string &built)
 {
+    // Given empty is given: a build that promises nothing says so.
     const char *given = std::getenv(variable);
-    return given != nullptr && *given != '\0' ? given : built;
+    return given != nullptr ? given : built;
 }
 
 const std::string &binary()

@@ -23,7 +23,7 @@ packages_() {
 # '## SECTION' of the README (or FILE) installs.
 installed_by_() {
     local line
-    line=$(plain_lines_ "${2:-$src/README.md}" "$1" 'apt-get ')
+    line=$(plain_lines_ "${2:-$src/README.md}" "$1" '.*apt-get install ')
     [ "$(grep -c 'apt-get install' <<<"$line")" -eq 1 ] ||
         fail_ "not one apt-get install line in ${2:-the README}'s '## $1'"
     sed 's/.*apt-get install -y //; s/ *&&.*//' <<<"$line" | tr ' ' '\n' | grep . | sort -u

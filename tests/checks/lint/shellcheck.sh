@@ -7,13 +7,14 @@
 require_ shellcheck
 shellcheck --version | sed -n 's/^version: /shellcheck /p'
 cd "$src"
+tree_files_ >"$scratch/files"
 scripts=()
 while IFS= read -r -d '' f; do
     case $f in
     *.sh) scripts+=("$f") ;;
     *) [[ $(head -n 1 "$f") =~ ^#!(/usr)?/bin/(env\ )?(ba|da)?sh( |$) ]] && scripts+=("$f") || true ;;
     esac
-done < <(tree_files_)
+done <"$scratch/files"
 [ "${#scripts[@]}" -gt 0 ] || fail_ "no shell script found in $src"
 echo "${#scripts[@]} scripts: ${scripts[*]}"
 printf '%s\0' "${scripts[@]}" | xargs -0 -n 4 -P "$(nproc)" shellcheck -x -S warning ||

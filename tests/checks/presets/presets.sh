@@ -3,14 +3,15 @@
 # that is not hidden says what it must build (HEAPCHAR_MUST_BUILD, its own
 # or inherited), each workflow configures, builds and tests one preset of
 # that name, and the table of presets names every one, in the file's order,
-# with the labels its workflow runs (of those this tree registers) or none.
+# with the labels its workflow runs (of those this tree registers) or none;
+# and packaging/debian/rules gives configure the debian preset's values.
 . "$(dirname "$0")/../lib-tree.sh"
 
 require_ python3
 [ "$(cache_ HEAPCHAR_FULL_CHECKS)" = ON ] || skip_ build "$tree registers only the checks every tree has"
 labels_ "$tree" "$config" >"$scratch/labels"
 [ -s "$scratch/labels" ] || fail_ "ctest lists no label in $tree"
-python3 - "$src/CMakePresets.json" "$src/doc/building.md" "$scratch/labels" <<'PY' || fail_ "CMakePresets.json and doc/building.md differ"
+python3 - "$src/CMakePresets.json" "$src/doc/building.md" "$scratch/labels" "$src/packaging/debian/rules" <<'PY' || fail_ "CMakePresets.json and doc/building.md differ"
 import json
 import re
 import sys
@@ -49,6 +50,15 @@ configure = [p["name"] for p in presets["configurePresets"] if not p.get("hidden
 for name in configure:
     if not cache_variables(name).get("HEAPCHAR_MUST_BUILD"):
         faults.append(f"configure preset {name} does not say what it must build (HEAPCHAR_MUST_BUILD)")
+
+# packaging/debian/rules configures as the debian preset does.
+rules = open(sys.argv[4]).read().replace("\\\n", " ")
+debian = cache_variables("debian")
+for name, value in re.findall(r"-D(HEAPCHAR_[A-Z_]+)=(\S+)", rules):
+    if debian.get(name) != value:
+        faults.append(f"packaging/debian/rules gives {name}={value}, and the debian preset {debian.get(name)}")
+if "HEAPCHAR_MUST_BUILD" not in rules:
+    faults.append("packaging/debian/rules does not say what it must build (HEAPCHAR_MUST_BUILD)")
 
 runs = {}
 for workflow in presets.get("workflowPresets", []):

@@ -7,6 +7,7 @@
 . "$(dirname "$0")/../lib-tree.sh"
 
 require_made_ release
+artifacts_ tar.gz >"$scratch/archives"
 while read -r file t; do
     name=${file%.tar.gz}
     jail=$(mktemp -d -p "$scratch")
@@ -27,4 +28,4 @@ while read -r file t; do
         [ "$(sed -n 2p "$scratch/out")" = 'The VALUE stored at that address is X' ] &&
         [ "$(wc -l <"$scratch/out")" -eq 2 ] || fail_ "$file: its binary alone printed: $(cat "$scratch/out")"
     echo "$file: alone, ${emulator[*]:-in a chroot}: $(xargs <"$scratch/out")"
-done < <(artifacts_ tar.gz)
+done <"$scratch/archives"

@@ -6,6 +6,7 @@
 . "$(dirname "$0")/../lib-tree.sh"
 
 require_made_ release
+artifacts_ tar.gz >"$scratch/archives"
 while read -r file _; do
     name=${file%.tar.gz}
     tar -tvzf "$release_dist/$file" | awk '{ print $1, $2, $6 }' >"$scratch/listing"
@@ -18,4 +19,4 @@ while read -r file _; do
     tar -xzf "$release_dist/$file" -C "$scratch" "$name/share/man/man1/heapchar.1.gz"
     man_page_as_shipped_ "$scratch/$name/share/man/man1/heapchar.1.gz"
     echo "$file: as it should be"
-done < <(artifacts_ tar.gz)
+done <"$scratch/archives"

@@ -1,20 +1,41 @@
 # SPDX-License-Identifier: MIT
 # Each .deb of the release is for the architecture it is named for, and
-# holds exactly what cmake --install stages from the tree that made it, its
-# man page configured for this version.
+# holds what cmake --install stages from the tree that made it (debhelper's,
+# in the unpacked source), its man page configured for this version, with
+# Debian's documents in place of the upstream install's: the copyright of
+# packaging/debian, the Debian changelog, NEWS as the upstream changelog;
+# and the lintian overrides of packaging/debian.
 . "$(dirname "$0")/../lib-tree.sh"
 
 require_made_ release
+require_ dpkg-dev
+doc=usr/share/doc/heapchar
+artifacts_ deb >"$scratch/debs"
 while read -r file t; do
     arch=${file##*_}
     arch=${arch%.deb}
     got=$(dpkg-deb -f "$release_dist/$file" Architecture)
     [ "$got" = "$arch" ] || fail_ "$file is for Architecture $got"
-    mkdir "$scratch/$t" "$scratch/$t-install"
-    dpkg-deb -x "$release_dist/$file" "$scratch/$t"
-    stage_install_ "$release_work/$t" "$scratch/$t-install"
-    same_files_ "$scratch/$t" "$scratch/$t-install" ||
-        fail_ "$file does not hold exactly what cmake --install stages from $release_work/$t"
-    man_page_as_shipped_ "$scratch/$t/usr/share/man/man1/heapchar.1.gz"
-    echo "$file: Architecture $arch, what $t installs"
-done < <(artifacts_ deb)
+    deb=$scratch/$arch staged=$scratch/$arch-install
+    mkdir "$deb" "$staged"
+    dpkg-deb -x "$release_dist/$file" "$deb"
+    stage_install_ "$release_work/$t" "$staged"
+    # What the upstream install stages beside Debian's documents.
+    rm "$staged/$doc/copyright" "$staged/$doc/changelog.gz"
+    want=$( (cd "$staged" && find . ! -type d) | sed 's,^\./,,' | LC_ALL=C sort)
+    want=$(printf '%s\n' "$want" "$doc/copyright" "$doc/changelog.gz" "$doc/changelog.Debian.gz" \
+        usr/share/lintian/overrides/heapchar | LC_ALL=C sort)
+    got=$( (cd "$deb" && find . ! -type d) | sed 's,^\./,,' | LC_ALL=C sort)
+    [ "$want" = "$got" ] || fail_ "$file does not hold exactly what it should:
+$(diff <(echo "$want") <(echo "$got") || true)"
+    cmp "$deb/usr/share/man/man1/heapchar.1.gz" "$staged/usr/share/man/man1/heapchar.1.gz" ||
+        fail_ "$file: its man page is not the one $release_work/$t installs"
+    man_page_as_shipped_ "$deb/usr/share/man/man1/heapchar.1.gz"
+    cmp "$deb/$doc/copyright" "$src/packaging/debian/copyright" || fail_ "$file: its copyright is not packaging/debian's"
+    gzip -dc "$deb/$doc/changelog.gz" | cmp - "$src/NEWS" || fail_ "$file: its changelog.gz is not NEWS"
+    gzip -dc "$deb/$doc/changelog.Debian.gz" | cmp - "$src/packaging/debian/changelog" ||
+        fail_ "$file: its changelog.Debian.gz is not packaging/debian/changelog"
+    cmp "$src/packaging/debian/heapchar.lintian-overrides" "$deb/usr/share/lintian/overrides/heapchar" ||
+        fail_ "$file: its lintian overrides are not packaging/debian's"
+    echo "$file: Architecture $arch, what $t installs, with Debian's documents"
+done <"$scratch/debs"

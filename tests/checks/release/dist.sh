@@ -5,14 +5,16 @@
 . "$(dirname "$0")/../lib-tree.sh"
 
 require_made_ release
+require_ dpkg-dev
 version=$(cpack_ CPACK_PACKAGE_VERSION)
+deb_version=$(dpkg-parsechangelog -l "$src/packaging/debian/changelog" -SVersion)
 # "Debian-architecture machine" of each.
 targets=("$(dpkg --print-architecture) $(uname -m)")
 [ "$(uname -m)" != x86_64 ] || targets+=("arm64 aarch64")
 files=()
 for t in "${targets[@]}"; do
     read -r arch mach <<<"$t"
-    files+=("heapchar_${version}_$arch.deb" "heapchar-$version-$mach-linux.tar.gz")
+    files+=("heapchar_${deb_version}_$arch.deb" "heapchar-$version-$mach-linux.tar.gz")
 done
 diff -u <(printf '%s\n' SHA256SUMS "heapchar-$version.tar.gz" "${files[@]}" | sort) \
     <(find "$release_dist" -mindepth 1 -printf '%P\n' | sort) ||

@@ -24,4 +24,4 @@ while read -r file _; do
     fi
     grep -Eq "^ +Machine: +${elf_machine[$mach]}\$" <<<"$elf" || fail_ "$file: ${bin#"$root"/} is not built for $mach"
     echo "$file: ${bin#"$root"/}: stripped, for $mach"
-done < <(cat "$release_work/artifacts")
+done <"$release_work/artifacts"

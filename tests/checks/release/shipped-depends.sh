@@ -5,6 +5,7 @@
 
 require_made_ release
 require_ readelf
+artifacts_ deb >"$scratch/debs"
 while read -r file _; do
     check_depends_ "$release_dist/$file"
-done < <(artifacts_ deb)
+done <"$scratch/debs"

@@ -83,7 +83,7 @@ suppress=
 [ "$release" != bookworm ] || suppress='--suppress-tags newer-standards-version'
 cat >"$root/build/lint" <<EOF
 set -eu
-lintian --pedantic --info --display-experimental $suppress "\$@" >/build/lintian.out || {
+lintian ${lintian_levels_[*]} $suppress "\$@" >/build/lintian.out || {
     cat /build/lintian.out
     exit 1
 }
