@@ -10,7 +10,9 @@ step_ "$cmake" --build "$build" --config Release
 bin=$(suite_env_ HEAPCHAR_TEST_BINARY "$build/suite-env-Release")
 value=$("$bin" | sed -n 2p)
 [ "$value" = 'The VALUE stored at that address is X' ] || fail_ "$bin printed '$value' as its second line"
-if "$ctest" --test-dir "$build" -C Release --output-on-failure --no-tests=error -j4 >"$scratch/log" 2>&1; then
+# The suite's label alone: the tree's other checks, the documents' among
+# them, do not need GoogleTest and are run elsewhere.
+if "$ctest" --test-dir "$build" -C Release -L '^suite$' --output-on-failure --no-tests=error >"$scratch/log" 2>&1; then
     cat "$scratch/log"
     fail_ "the suite passed without GoogleTest"
 fi
