@@ -8,9 +8,8 @@
 # autopkgtest run passing, Depends naming libstdc++6 and the libc6 the
 # binary needs (check_depends_); and a second build at another path, time,
 # locale, time zone and umask giving byte-identical .debs (diffoscope shows
-# a difference); in Debian 12's root on x86-64, the arm64 packages
-# cross-built too, held to lintian and Depends, their binary run under
-# qemu. The working tree's files are built. Needs root and
+# a difference). (The release cross-builds the arm64 packages, and its
+# checks hold them.) The working tree's files are built. Needs root and
 # Debian's package registry; the root is the stock-root check's, cached.
 . "$(dirname "$0")/../lib-tree.sh"
 
@@ -115,37 +114,14 @@ steps() {
     in_root again "sh /build/unpack /elsewhere/build && cd /elsewhere/build/heapchar-$u && umask 077 &&
         TZ=Pacific/Kiritimati LC_ALL=C DEB_BUILD_OPTIONS=nocheck \
         faketime -f +373d dpkg-buildpackage -us -uc -b" || fail_ "the second build failed"
-    [ -z "$cross" ] || cross_build
     autoclean
-}
-# The arm64 packages, cross-built the Debian way: the root's dpkg given
-# arm64 as a foreign architecture, what a cross build needs besides the
-# build dependencies (as sbuild adds it: crossbuild-essential-arm64 and the
-# C and C++ libraries for arm64, which apt's build-dep does not add) and
-# those for arm64, the nocheck profile (the suite cannot run its binary here), held to lintian.
-cross_build() {
-    local v=$version u=$upstream
-    in_root cross-depends "dpkg --add-architecture $cross && apt-get update -q &&
-        apt-get satisfy -y -q --no-install-recommends \
-            'crossbuild-essential-$cross:native, libc-dev:$cross, libstdc++-dev:$cross' &&
-        apt-get build-dep -y -q -a $cross -P nocheck /build/heapchar-$u" ||
-        fail_ "could not install the build dependencies for $cross"
-    in_root cross "cd /build/heapchar-$u && dpkg-buildpackage -us -uc -B -a$cross -Pnocheck" ||
-        fail_ "dpkg-buildpackage -a$cross failed"
-    in_root cross-lintian "cd /build && sh /build/lint heapchar_${v}_$cross.changes *_$cross.deb" ||
-        fail_ "lintian found tags in the $cross packages"
-    cat "$scratch/cross-lintian.log"
 }
 # Packages the registry no longer has are of no more use.
 autoclean() {
     in_root autoclean 'apt-get autoclean -y' >/dev/null
 }
 
-# Cross-built in Debian 12's root, the release's, on x86-64.
-cross=
-[ "$release" != bookworm ] || [ "$arch" != amd64 ] || cross=arm64
-
-in_namespace_ inside check scratch root release cache arch version upstream cross
+in_namespace_ inside check scratch root release cache arch version upstream
 
 # The two builds' .debs, byte for byte.
 for deb in "$root/build"/*_"$arch".deb; do
@@ -160,17 +136,4 @@ done
 check_depends_ "$root/build/heapchar_${version}_$arch.deb"
 grep -Eq '(^|, )libstdc\+\+6( |,|$)' <<<"$(dpkg-deb -f "$root/build/heapchar_${version}_$arch.deb" Depends)" ||
     fail_ "heapchar_${version}_$arch.deb: Depends names no libstdc++6"
-if [ -n "$cross" ]; then
-    check_depends_ "$root/build/heapchar_${version}_$cross.deb"
-    # The binary runs, under the emulator, with the cross toolchain's
-    # libraries for the target's (libstdc++6 among them).
-    require_ qemu-aarch64 aarch64-linux-gnu-g++
-    mkdir "$scratch/$cross"
-    dpkg-deb -x "$root/build/heapchar_${version}_$cross.deb" "$scratch/$cross"
-    out=$(qemu-aarch64 -L /usr/aarch64-linux-gnu "$scratch/$cross/usr/bin/heapchar") ||
-        fail_ "heapchar_${version}_$cross.deb: its binary failed under qemu-aarch64"
-    [ "$(sed -n 2p <<<"$out")" = 'The VALUE stored at that address is X' ] ||
-        fail_ "heapchar_${version}_$cross.deb: its binary printed: $out"
-    echo "$check: heapchar_${version}_$cross.deb: under qemu-aarch64: $(xargs <<<"$out")"
-fi
 echo "$check: $release passed"
