@@ -346,6 +346,16 @@ root_key_() {
     rm -f "$scratch"/InRelease-*
 }
 
+# unpack_root_ ROOT LOCK: in a mount namespace of the check's own
+# (in_namespace_), makes ROOT a tmpfs and unpacks $tarball (made by
+# stock_root_tarball_) into it, under the lock file LOCK, which the tarball
+# is made under: in memory, where dpkg's syncs cost nothing, and gone with
+# the namespace.
+unpack_root_() {
+    mount -t tmpfs -o mode=755 root "$1"
+    (flock 8 && tar -xpf "$tarball" --numeric-owner -C "$1") 8>"$2"
+}
+
 # mount_root_ ROOT DEBS: in a mount namespace of the caller's own, mounts
 # in ROOT, an unpacked stock root, /proc, a /dev of the devices a program
 # expects (a pseudo-terminal multiplexer of its own for the suite's

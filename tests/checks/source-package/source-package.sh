@@ -29,26 +29,32 @@ mkdir -p "$cache/debs-$release-$arch-source"
 # The release's tarball is made or read by one run at a time; once it is
 # unpacked, this root and its cache of packages are this check's alone, and
 # the stock-root check of the same release runs beside it.
-exec 9>"$cache/lock-$release"
+lock=$cache/lock-$release
+exec 9>"$lock"
 flock 9
 stock_root_tarball_ "$release" "$arch" "$cache"
+flock -u 9
+exec 9>&-
 root=$scratch/root
 mkdir "$root"
-tar -xpf "$tarball" --numeric-owner -C "$root"
-flock -u 9
 
-# The upstream source as the release archives it, named as Debian names an
-# upstream tarball, its files dated as the packaging's changelog is.
+# What the root's /build begins with: the upstream source as the release
+# archives it, named as Debian names an upstream tarball, its files dated as
+# the packaging's changelog is; and the scripts below.
 copy_tree_ "$scratch/heapchar-$upstream"
-mkdir -p "$root/build"
+build=$scratch/build
+mkdir "$build"
 tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
     --mtime="@$(dpkg-parsechangelog -l "$src/packaging/debian/changelog" -STimestamp)" \
-    -C "$scratch" "heapchar-$upstream" | gzip -9n >"$root/build/heapchar_$upstream.orig.tar.gz"
+    -C "$scratch" "heapchar-$upstream" | gzip -9n >"$build/heapchar_$upstream.orig.tar.gz"
 
 # The builds and their checks, in a namespace of their own (in_namespace_).
 inside() {
+    unpack_root_ "$root" "$lock"
+    cp -a "$build" "$root/build"
     mount_root_ "$root" "$cache/debs-$release-$arch-source"
     steps
+    compare
 }
 
 # in_root NAME 'COMMAND LINE': runs a command line in the root with a fresh
@@ -68,7 +74,7 @@ in_root() {
 
 # /build/unpack DIR: the upstream tarball unpacked in DIR, with debian/ put
 # beside its files as a Debian maintainer's would be.
-cat >"$root/build/unpack" <<EOF
+cat >"$build/unpack" <<EOF
 set -eu
 mkdir -p "\$1"
 tar -xzf /build/heapchar_$upstream.orig.tar.gz -C "\$1"
@@ -80,7 +86,7 @@ EOF
 # to 4.6.2; the package follows the newer one that Debian 13's holds it to.
 suppress=
 [ "$release" != bookworm ] || suppress='--suppress-tags newer-standards-version'
-cat >"$root/build/lint" <<EOF
+cat >"$build/lint" <<EOF
 set -eu
 lintian ${lintian_levels_[*]} $suppress "\$@" >/build/lintian.out || {
     cat /build/lintian.out
@@ -108,10 +114,10 @@ steps() {
     in_root autopkgtest "cd /build && autopkgtest heapchar_$v.dsc heapchar_${v}_$arch.deb -- null" ||
         fail_ "autopkgtest failed"
     sed -n '/^autopkgtest \[[0-9:]*\]: @@@* summary/,$p' "$scratch/autopkgtest.log"
-    # Again, as another machine would build it: another path, time, locale,
-    # time zone and umask, the suite not run. (A path with a blank would
-    # differ: dpkg-buildflags gives no -ffile-prefix-map for one.)
-    in_root again "sh /build/unpack /elsewhere/build && cd /elsewhere/build/heapchar-$u && umask 077 &&
+    # Again, as another machine would build it: another path (one with a
+    # blank, which dpkg-buildflags maps out of no binary), time, locale,
+    # time zone and umask, the suite not run.
+    in_root again "sh /build/unpack '/elsewhere/another build' && cd '/elsewhere/another build/heapchar-$u' && umask 077 &&
         TZ=Pacific/Kiritimati LC_ALL=C DEB_BUILD_OPTIONS=nocheck \
         faketime -f +373d dpkg-buildpackage -us -uc -b" || fail_ "the second build failed"
     autoclean
@@ -121,19 +127,22 @@ autoclean() {
     in_root autoclean 'apt-get autoclean -y' >/dev/null
 }
 
-in_namespace_ inside check scratch root release cache arch version upstream
+# The two builds' .debs, byte for byte, and the first's Depends.
+compare() {
+    local deb other
+    for deb in "$root/build"/*_"$arch".deb; do
+        other="$root/elsewhere/another build/${deb##*/}"
+        [ -f "$other" ] || fail_ "the second build made no ${deb##*/}"
+        if ! cmp -s "$deb" "$other"; then
+            diffoscope "$deb" "$other" || true
+            fail_ "${deb##*/} differs between two builds"
+        fi
+        echo "$check: ${deb##*/}: the same from both builds ($(sha256sum <"$deb" | cut -c1-16))"
+    done
+    check_depends_ "$root/build/heapchar_${version}_$arch.deb"
+    grep -Eq '(^|, )libstdc\+\+6( |,|$)' <<<"$(dpkg-deb -f "$root/build/heapchar_${version}_$arch.deb" Depends)" ||
+        fail_ "heapchar_${version}_$arch.deb: Depends names no libstdc++6"
+}
 
-# The two builds' .debs, byte for byte.
-for deb in "$root/build"/*_"$arch".deb; do
-    other=$root/elsewhere/build/${deb##*/}
-    [ -f "$other" ] || fail_ "the second build made no ${deb##*/}"
-    if ! cmp -s "$deb" "$other"; then
-        diffoscope "$deb" "$other" || true
-        fail_ "${deb##*/} differs between two builds"
-    fi
-    echo "$check: ${deb##*/}: the same from both builds ($(sha256sum <"$deb" | cut -c1-16))"
-done
-check_depends_ "$root/build/heapchar_${version}_$arch.deb"
-grep -Eq '(^|, )libstdc\+\+6( |,|$)' <<<"$(dpkg-deb -f "$root/build/heapchar_${version}_$arch.deb" Depends)" ||
-    fail_ "heapchar_${version}_$arch.deb: Depends names no libstdc++6"
+in_namespace_ inside check scratch root build release cache arch version upstream lock tarball
 echo "$check: $release passed"

@@ -68,10 +68,12 @@ arch=$(dpkg --print-architecture)
 mkdir -p "$cache/debs-$release-$arch"
 # One run at a time makes or reads a release's tarball; each root then has a
 # cache of packages of its own.
-exec 9>"$cache/lock-$release"
+lock=$cache/lock-$release
+exec 9>"$lock"
 flock 9
-
 stock_root_tarball_ "$release" "$arch" "$cache"
+flock -u 9
+exec 9>&-
 
 # Two roots from the tarball, run side by side: the README's path in one,
 # as a new user meets it, and the presets in the other, which first
@@ -80,12 +82,7 @@ stock_root_tarball_ "$release" "$arch" "$cache"
 readme_root=$scratch/readme-root
 presets_root=$scratch/presets-root
 work=/root/heapchar
-for root in "$readme_root" "$presets_root"; do
-    mkdir "$root"
-    tar -xpf "$tarball" --numeric-owner -C "$root"
-    copy_tree_ "$root$work"
-done
-flock -u 9
+mkdir "$readme_root" "$presets_root"
 mkdir -p "$cache/debs-$release-$arch-presets"
 # The README's lines that set the machine up, for the presets' root.
 { readme_lines_ 'Build and run' && readme_lines_ Test; } >"$scratch/setup-lines"
@@ -95,7 +92,11 @@ mv "$scratch/setup-lines.new" "$scratch/setup-lines"
 
 # The roots' two runs, in a namespace of their own (in_namespace_).
 inside() {
-    local readme_job presets_job status=0
+    local readme_job presets_job status=0 root
+    for root in "$readme_root" "$presets_root"; do
+        unpack_root_ "$root" "$lock"
+        copy_tree_ "$root$work"
+    done
     mount_stock_root_ "$readme_root" "$cache/debs-$release-$arch"
     mount_stock_root_ "$presets_root" "$cache/debs-$release-$arch-presets"
     # In the background, so that set -e holds in each.
@@ -197,6 +198,6 @@ preset_steps() {
     in_root "$presets_root" presets-autoclean 'apt-get autoclean -y' >/dev/null
 }
 
-in_namespace_ inside check src scratch readme_root presets_root work release cache arch presets left_out \
+in_namespace_ inside check src scratch readme_root presets_root work release cache arch presets left_out lock tarball \
     preset_packages needs_file build test value_line
 echo "$check: $release passed"
