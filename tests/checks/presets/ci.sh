@@ -1,13 +1,12 @@
 # SPDX-License-Identifier: MIT
-# .ci/run's jobs are the README's suite, every workflow preset of
-# CMakePresets.json and the benchmark: a job dropped from CI fails here.
+# .ci/run's jobs are every workflow preset of CMakePresets.json and the
+# benchmark: a job dropped from CI fails here.
 . "$(dirname "$0")/../lib.sh"
 
 require_ python3
 # Listing runs nothing, but reads the tree as CI does.
 CI='' "$src/.ci/run" --list >"$scratch/jobs"
 python3 -c 'import json, sys
-print("readme")
 for w in json.load(open(sys.argv[1]))["workflowPresets"]:
     print("workflow-" + w["name"])
 print("bench")' "$src/CMakePresets.json" >"$scratch/wanted"

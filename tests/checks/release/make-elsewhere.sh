@@ -3,8 +3,7 @@
 # as a clone would have them (new modification times) to another path, one
 # with a space in it, under a umask that lets no one else read, for
 # release.same-elsewhere to compare. It runs once the first release is made,
-# so that whatever a release would stamp with the time it is made differs;
-# the suite that the first release's .deb build ran is not run again.
+# so that whatever a release would stamp with the time it is made differs.
 . "$(dirname "$0")/../lib-tree.sh"
 
 unmade_ release-elsewhere
@@ -13,7 +12,7 @@ other="$shared/release-elsewhere/another path"
 mkdir "$other"
 copy_tree_ "$other"
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$src" log -1 --format=%ct)}
-(umask 077 && SOURCE_DATE_EPOCH=$epoch DEB_BUILD_OPTIONS=nocheck "$other/packaging/release") >"$scratch/log" 2>&1 || {
+(umask 077 && SOURCE_DATE_EPOCH=$epoch "$other/packaging/release") >"$scratch/log" 2>&1 || {
     cat "$scratch/log"
     fail_ "packaging/release failed at $other"
 }

@@ -7,8 +7,9 @@
 # runs the documents' examples, the exercises among them); and side by side,
 # in a second root set up by the README's install lines, the presets the
 # presets file names for stock roots whose compiler differs from this
-# machine's, with warnings as errors. Every
-# run is held to ran_every_case_. The working tree's files are tested,
+# machine's, with warnings as errors. Every run is held to ran_every_case_,
+# and the test command to leaving its TMPDIR empty (this is CI's run of the
+# README's suite). The working tree's files are tested,
 # uncommitted edits included. Needs root and Debian's package registry; the
 # root's tarball and the packages installed in it are cached on this
 # machine (HEAPCHAR_CACHE, /var/cache/heapchar), and the tarball is made
@@ -120,17 +121,18 @@ mount_stock_root_() {
     mount --bind "$cache/tidy" "$root/var/cache/heapchar/tidy"
 }
 
-# in_root ROOT NAME 'COMMAND LINE': runs one command line in ROOT as root's
-# login shell would, with a fresh environment but for the build's and the
-# suite's parallelism and strictness, no controlling terminal and standard
-# input from /dev/null; its output goes to the log $scratch/NAME.log, shown
-# if it fails.
+# in_root ROOT NAME 'COMMAND LINE' [NAME=VALUE...]: runs one command line in
+# ROOT as root's login shell would, with a fresh environment but for the
+# build's and the suite's parallelism and strictness and the assignments, no
+# controlling terminal and standard input from /dev/null; its output goes to
+# the log $scratch/NAME.log, shown if it fails.
 in_root() {
     local root=$1 name=$2 line=$3 start=$SECONDS status=0 v
     local -a pass=()
     for v in HEAPCHAR_TEST_STRICT CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
         [ -z "${!v:-}" ] || pass+=("$v=${!v}")
     done
+    pass+=("${@:4}")
     echo "$check: [$name] $line"
     setsid --wait chroot "$root" /usr/bin/env -i HOME=/root \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${pass[@]}" \
@@ -149,17 +151,22 @@ version_() {
 }
 
 # The README's path, in its root: its lines in order, then what they made.
+# The test command runs with a TMPDIR of its own, which it must leave empty.
 readme_steps() {
-    local line i=0 name
+    local line i=0 name tmp=/root/suite-tmp
+    local -a extra
+    mkdir "$readme_root$tmp"
     while IFS= read -r line; do
         i=$((i + 1))
+        extra=()
         case $line in
         "$build") name='build-and-run' ;;
-        "$test") name='test' ;;
+        "$test") name='test' extra=("TMPDIR=$tmp") ;;
         *) name="line-$i" ;;
         esac
-        in_root "$readme_root" "$name" "$line" || fail_ "a line of the README's path failed: $line"
+        in_root "$readme_root" "$name" "$line" "${extra[@]}" || fail_ "a line of the README's path failed: $line"
     done <"$scratch/lines"
+    nothing_left_ "$readme_root$tmp"
     [ -s "$scratch/build-and-run.log" ] && [ -s "$scratch/test.log" ] ||
         fail_ "the README's build-and-run or test command did not run"
     [ "$(tail -n 1 "$scratch/build-and-run.log")" = "$value_line" ] ||
