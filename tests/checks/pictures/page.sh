@@ -9,7 +9,7 @@ require_ gdb cmake g++ python3 chromium
 
 copy=$scratch/tree
 watched_ "$copy" 'tools/watch --pictures pictures --page page.html >story'
-python3 "$src/tests/checks/docs/browser.py" "$(command -v chromium)" "$copy/page.html" "$copy/story" "$copy/pictures" || {
+python3 "$src/tests/checks/pictures/browser.py" "$(command -v chromium)" "$copy/page.html" "$copy/story" "$copy/pictures" || {
     sed 's/^/chromium: /' "$copy/chromium.log"
     fail_ "the page did not step as it should (what the browser showed is above)"
 }
