@@ -3,8 +3,7 @@
 # holds what cmake --install stages from the tree that made it (debhelper's,
 # in the unpacked source), its man page configured for this version, with
 # Debian's documents in place of the upstream install's: the copyright of
-# packaging/debian, the Debian changelog, NEWS as the upstream changelog;
-# and the lintian overrides of packaging/debian.
+# packaging/debian, the Debian changelog, NEWS as the upstream changelog.
 . "$(dirname "$0")/../lib-tree.sh"
 
 require_made_ release
@@ -23,8 +22,7 @@ while read -r file t; do
     # What the upstream install stages beside Debian's documents.
     rm "$staged/$doc/copyright" "$staged/$doc/changelog.gz"
     want=$( (cd "$staged" && find . ! -type d) | sed 's,^\./,,' | LC_ALL=C sort)
-    want=$(printf '%s\n' "$want" "$doc/copyright" "$doc/changelog.gz" "$doc/changelog.Debian.gz" \
-        usr/share/lintian/overrides/heapchar | LC_ALL=C sort)
+    want=$(printf '%s\n' "$want" "$doc/copyright" "$doc/changelog.gz" "$doc/changelog.Debian.gz" | LC_ALL=C sort)
     got=$( (cd "$deb" && find . ! -type d) | sed 's,^\./,,' | LC_ALL=C sort)
     [ "$want" = "$got" ] || fail_ "$file does not hold exactly what it should:
 $(diff <(echo "$want") <(echo "$got") || true)"
@@ -35,7 +33,5 @@ $(diff <(echo "$want") <(echo "$got") || true)"
     gzip -dc "$deb/$doc/changelog.gz" | cmp - "$src/NEWS" || fail_ "$file: its changelog.gz is not NEWS"
     gzip -dc "$deb/$doc/changelog.Debian.gz" | cmp - "$src/packaging/debian/changelog" ||
         fail_ "$file: its changelog.Debian.gz is not packaging/debian/changelog"
-    cmp "$src/packaging/debian/heapchar.lintian-overrides" "$deb/usr/share/lintian/overrides/heapchar" ||
-        fail_ "$file: its lintian overrides are not packaging/debian's"
     echo "$file: Architecture $arch, what $t installs, with Debian's documents"
 done <"$scratch/debs"
