@@ -110,15 +110,17 @@ inside() {
     return "$status"
 }
 
-# mount_stock_root_ ROOT DEBS: mount_root_ (lib.sh), and lint.tidy's memory
-# of the files it found clean.
+# mount_stock_root_ ROOT DEBS: mount_root_ (lib.sh), and the linters'
+# memory of what they found clean.
 mount_stock_root_() {
-    local root=$1
+    local root=$1 linter
     mount_root_ "$root" "$2"
-    # What lint.tidy found clean is remembered across roots (its key names
-    # the clang-tidy that found it).
-    mkdir -p "$cache/tidy" "$root/var/cache/heapchar/tidy"
-    mount --bind "$cache/tidy" "$root/var/cache/heapchar/tidy"
+    # What lint.tidy and lint.shellcheck found clean is remembered across
+    # roots (their keys hash the version of the tool that found it).
+    for linter in tidy shellcheck; do
+        mkdir -p "$cache/$linter" "$root/var/cache/heapchar/$linter"
+        mount --bind "$cache/$linter" "$root/var/cache/heapchar/$linter"
+    done
 }
 
 # in_root ROOT NAME 'COMMAND LINE' [NAME=VALUE...]: runs one command line in
