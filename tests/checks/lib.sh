@@ -58,16 +58,10 @@ skip_() {
 
 # needs_rows_: the rows of tests/needs, one a line, their fields separated
 # by the byte 0x1f: name, package, for, the machine it is for (empty for every
-# machine), not-on, probe. The one reader of the file's format.
+# machine), not-on, probe, as tests/needs.awk, the one reader of the file's
+# format, gives them.
 needs_rows_() {
-    awk -v OFS='\037' '
-        /^#/ || !NF { next }
-        {
-            split($3, f, ":")
-            probe = $0
-            for (i = 1; i <= 4; i++) sub(/^[^ ]+ +/, "", probe)
-            print $1, $2, f[1], f[2], $4, probe
-        }' "$needs_file"
+    awk -f "$src/tests/needs.awk" "$needs_file"
 }
 
 # needs_ FIELD [FOR]: prints one field (name, package, for, not-on, probe)

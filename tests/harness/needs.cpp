@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <istream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -41,33 +40,29 @@ std::vector<std::string> split(const std::string &text, char at)
     return parts;
 }
 
-// NAME PACKAGE FOR NOT-ON PROBE..., blank-separated; the probe is the rest of the line.
+// The rows of tests/needs as tests/needs.awk, the checks' reader too, gives
+// them: NAME, PACKAGE, FOR, MACHINE, NOT-ON and PROBE, separated by 0x1f.
 const std::map<std::string, Need> &table()
 {
     static const std::map<std::string, Need> needs = [] {
         std::map<std::string, Need> rows;
-        std::ifstream in(NEEDS_PATH);
+        std::ifstream in(NEEDS_ROWS_PATH);
         if (!in) {
-            ADD_FAILURE() << "cannot read " << NEEDS_PATH;
+            ADD_FAILURE() << "cannot read " << NEEDS_ROWS_PATH;
         }
         for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string name;
-            std::string for_whom;
-            std::string not_on;
-            Need need;
-            if (!(fields >> name) || name[0] == '#') {
+            const std::vector<std::string> fields = split(line, '\037');
+            if (fields.size() != 6 || fields[5].empty()) {
+                ADD_FAILURE() << NEEDS_PATH << ": not a whole row: " << line;
                 continue;
             }
-            fields >> need.package >> for_whom >> not_on >> std::ws;
-            std::getline(fields, need.probe);
-            if (need.probe.empty()) {
-                ADD_FAILURE() << NEEDS_PATH << ": not a whole row: " << line;
+            Need need;
+            need.package = fields[1];
+            if (fields[4] != "-") {
+                need.not_on = split(fields[4], ',');
             }
-            if (not_on != "-") {
-                need.not_on = split(not_on, ',');
-            }
-            rows.emplace(name, need);
+            need.probe = fields[5];
+            rows.emplace(fields[0], need);
         }
         return rows;
     }();
