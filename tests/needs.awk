@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The one reader of tests/needs, for the checks (lib.sh's needs_rows_) and
-# the suite (whose build writes its output to needs-rows): each row as NAME,
+# the suite (configure writes its output to needs-rows): each row as NAME,
 # PACKAGE, FOR, MACHINE (of FOR:MACHINE; empty for any), NOT-ON and PROBE
 # (the rest of the line), separated by the unit separator.
 BEGIN { OFS = "\037" }
