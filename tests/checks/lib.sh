@@ -302,31 +302,37 @@ renders_png_() {
 # gives it), and made anew once any suite in its sources has changed or it
 # would be made another way: its key is the hash of those suites' release
 # files and of the command that made it. The package lists are kept in it,
-# so that an apt-get update there only checks them. The caller holds the
-# lock CACHE/lock-RELEASE until it has unpacked the tarball, so that one run
-# at a time makes or reads it.
+# so that an apt-get update there only checks them. It is made and checked
+# under the lock file CACHE/lock-RELEASE, which it sets $lock to, and which
+# unpack_root_ takes to read it: one run at a time makes or reads it.
 stock_root_tarball_() {
-    local release=$1 arch=$2 cache=$3 new
+    local release=$1 arch=$2 cache=$3
     local -a make_root=(mmdebstrap --variant=minbase --skip=cleanup/apt/lists "$release")
     tarball=$cache/$release-minbase-$arch.tar
+    lock=$cache/lock-$release
     mkdir -p "$cache/debs-$release-$arch"
-    if [ -e "$tarball" ] && root_key_ "$tarball" "${make_root[*]}" >"$scratch/key" &&
-        cmp -s "$scratch/key" "$tarball.key"; then
-        echo "$check: reusing $tarball"
-        return
-    fi
-    echo "$check: making $tarball: ${make_root[*]}"
-    # Made under another name, ending in .tar for mmdebstrap to make a tarball.
-    new=$cache/new-${tarball##*/}
-    rm -f "$tarball" "$tarball.key" "$new"
-    step_ "${make_root[@]}" "$new"
-    root_key_ "$new" "${make_root[*]}" >"$tarball.key"
-    mv "$new" "$tarball"
+    # In a subshell holding the lock; its failure or skip is the check's.
+    (
+        flock 9
+        if [ -e "$tarball" ] && root_key_ "$tarball" "${make_root[*]}" >"$scratch/key" &&
+            cmp -s "$scratch/key" "$tarball.key"; then
+            echo "$check: reusing $tarball"
+            exit 0
+        fi
+        echo "$check: making $tarball: ${make_root[*]}"
+        # Made under another name, ending in .tar for mmdebstrap to make a tarball.
+        new=$cache/new-${tarball##*/}
+        rm -f "$tarball" "$tarball.key" "$new"
+        step_ "${make_root[@]}" "$new"
+        root_key_ "$new" "${make_root[*]}" >"$tarball.key"
+        mv "$new" "$tarball"
+    ) 9>"$lock"
 }
 
 # root_key_ TARBALL COMMAND: prints the key of TARBALL, made by COMMAND.
 root_key_() {
     local line uri suite n=0
+    tar -xOf "$1" ./etc/apt/sources.list >"$scratch/sources.list" || fail_ "$1 holds no /etc/apt/sources.list"
     while read -r line; do
         # deb URI SUITE COMPONENT...
         read -r _ uri suite _ <<<"$line"
@@ -334,20 +340,19 @@ root_key_() {
         /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file \
             "$uri/dists/$suite/InRelease" "$scratch/InRelease-$n" >/dev/null 2>&1 ||
             skip_ absent "the package registry cannot be reached ($uri/dists/$suite/InRelease)"
-    done < <(tar -xOf "$1" ./etc/apt/sources.list | grep '^deb ')
+    done < <(grep '^deb ' "$scratch/sources.list" || true)
     [ "$n" -gt 0 ] || fail_ "$1 names no package sources in its /etc/apt/sources.list"
     { mmdebstrap --version && printf '%s\n' "$2" && cat "$scratch"/InRelease-*; } | sha256sum
     rm -f "$scratch"/InRelease-*
 }
 
-# unpack_root_ ROOT LOCK: in a mount namespace of the check's own
-# (in_namespace_), makes ROOT a tmpfs and unpacks $tarball (made by
-# stock_root_tarball_) into it, under the lock file LOCK, which the tarball
-# is made under: in memory, where dpkg's syncs cost nothing, and gone with
-# the namespace.
+# unpack_root_ ROOT: in a mount namespace of the check's own
+# (in_namespace_), makes ROOT a tmpfs and unpacks $tarball into it, under
+# $lock, both set by stock_root_tarball_: in memory, where dpkg's syncs
+# cost nothing, and gone with the namespace.
 unpack_root_() {
     mount -t tmpfs -o mode=755 root "$1"
-    (flock 8 && tar -xpf "$tarball" --numeric-owner -C "$1") 8>"$2"
+    (flock 8 && tar -xpf "$tarball" --numeric-owner -C "$1") 8>"$lock"
 }
 
 # mount_root_ ROOT DEBS: in a mount namespace of the caller's own, mounts

@@ -26,15 +26,10 @@ upstream=${version%-*}
 arch=$(dpkg --print-architecture)
 
 mkdir -p "$cache/debs-$release-$arch-source"
-# The release's tarball is made or read by one run at a time; once it is
-# unpacked, this root and its cache of packages are this check's alone, and
-# the stock-root check of the same release runs beside it.
-lock=$cache/lock-$release
-exec 9>"$lock"
-flock 9
+# The release's tarball; once it is unpacked, this root and its cache of
+# packages are this check's alone, and the stock-root check of the same
+# release runs beside it.
 stock_root_tarball_ "$release" "$arch" "$cache"
-flock -u 9
-exec 9>&-
 root=$scratch/root
 mkdir "$root"
 
@@ -50,7 +45,7 @@ tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
 
 # The builds and their checks, in a namespace of their own (in_namespace_).
 inside() {
-    unpack_root_ "$root" "$lock"
+    unpack_root_ "$root"
     cp -a "$build" "$root/build"
     mount_root_ "$root" "$cache/debs-$release-$arch-source"
     steps

@@ -67,14 +67,8 @@ fi
 
 arch=$(dpkg --print-architecture)
 mkdir -p "$cache/debs-$release-$arch"
-# One run at a time makes or reads a release's tarball; each root then has a
-# cache of packages of its own.
-lock=$cache/lock-$release
-exec 9>"$lock"
-flock 9
+# The release's tarball; each root then has a cache of packages of its own.
 stock_root_tarball_ "$release" "$arch" "$cache"
-flock -u 9
-exec 9>&-
 
 # Two roots from the tarball, run side by side: the README's path in one,
 # as a new user meets it, and the presets in the other, which first
@@ -95,7 +89,7 @@ mv "$scratch/setup-lines.new" "$scratch/setup-lines"
 inside() {
     local readme_job presets_job status=0 root
     for root in "$readme_root" "$presets_root"; do
-        unpack_root_ "$root" "$lock"
+        unpack_root_ "$root"
         copy_tree_ "$root$work"
     done
     mount_stock_root_ "$readme_root" "$cache/debs-$release-$arch"
