@@ -1,63 +1,167 @@
 # SPDX-License-Identifier: MIT
-"""The run's ledger of malloc and free calls, kept by gdb breakpoints that
-record and let the program go on.
+"""The run's ledger of malloc, calloc, realloc and free calls, kept by gdb
+breakpoints that record and let the program go on; new, new[], delete and
+delete[] reach them. Whether a block is in use or freed is read from what
+the program asked for, not guessed from the heap's bytes."""
 
-Whether a cell is in use, freed or never allocated is then read from what
-the program asked for, not guessed from the heap's bytes.
-"""
+import re
 
 import gdb
 
-from .model import Block, Failure
+from .model import Failure
 
-# Where the first argument and the return value are, by gdb's architecture.
-REGISTERS = {"i386:x86-64": ("$rdi", "$rax"), "aarch64": ("$x0", "$x0")}
+# Where the first two arguments and the return value are, by gdb's name of
+# the architecture; i386 passes its arguments on the stack.
+REGISTERS = {
+    "i386:x86-64": ("$rdi", "$rsi", "$rax"),
+    "aarch64": ("$x0", "$x1", "$x0"),
+    "i386": ("*(unsigned *) ($esp + 4)", "*(unsigned *) ($esp + 8)", "$eax"),
+}
+REPLACED = re.compile(r"operator (new|delete)")
 
 
-def registers():
-    name = gdb.selected_frame().architecture().name()
-    if name not in REGISTERS:
-        raise Failure("gdb: the ledger of malloc and free reads x86-64 and arm64 calls, not %s" % name)
-    return REGISTERS[name]
+class Block:
+    """One block the run allocated: where and how, and what became of it."""
+
+    def __init__(self, number, start, request, origin, line, via):
+        self.number, self.start, self.request = number, start, request
+        self.origin, self.line, self.via = origin, line, via
+        self.freed_line = self.freed_by = None
+        self.freed_again = []  # the lines of each later free of the same address
+        self.moved_to = None  # realloc's new block
+        self.allocations_at_free = None
+        self.first = None  # its bytes as malloc returned them, to tell what was never set
+        self.type = None  # the type the last typed pointer to its start gave it
+
+    @property
+    def end(self):
+        return self.start + self.request
+
+
+def register(expression):
+    return int(gdb.parse_and_eval("(unsigned long) (%s)" % expression))
+
+
+def short(name):
+    """A function's name without its template arguments, parameters and
+    return type."""
+    name = name or "??"
+    while "<" in name and re.search(r"<[^<>]*>", name):
+        name = re.sub(r"<[^<>]*>", "", name)
+    return re.sub(r"\(.*$", "", name).split()[-1]
 
 
 class Ledger:
-    """Every block malloc returned while main ran, and who freed it."""
+    """Every block the run allocated from main's start, in order."""
 
-    def __init__(self):
-        self.argument, self.result = registers()
+    def __init__(self, filename):
+        arch = gdb.selected_frame().architecture().name()
+        if arch not in REGISTERS:
+            raise Failure("gdb: the ledger of malloc and free reads x86-64, arm64 and i386 calls,"
+                          " not %s" % arch)
+        self.first, self.second, self.result = REGISTERS[arch]
+        self.filename = filename
         self.blocks = []
-        self.line = None  # the line of main running now, set by the stepper
+        self.allocations = 0
+        self.changed = set()  # the numbers of the blocks allocated or freed since the last stop
+        self.memory = None  # set by the stepper, to read a new block's first bytes
         ledger = self
 
         class Returned(gdb.FinishBreakpoint):
-            def __init__(self, request):
+            def __init__(self, request, origin, old=None):
                 super().__init__(gdb.newest_frame(), internal=True)
-                self.request = request
+                self.request, self.origin, self.old = request, origin, old
+                self.where = ledger.caller()
 
             def stop(self):
                 value = self.return_value
                 start = int(value) if value is not None else register(ledger.result)
-                if start:
-                    ledger.blocks.append(Block(start, self.request, ledger.line))
+                ledger.allocated(start, self.request, self.origin, self.where, self.old)
                 return False
 
             def out_of_scope(self):
                 pass
 
-        class Malloc(gdb.Breakpoint):
+        class Call(gdb.Breakpoint):
             def stop(self):
-                Returned(register(ledger.argument))
+                name = self.location
+                first = register(ledger.first)
+                if name == "free":
+                    ledger.freed(first, ledger.caller())
+                elif name == "malloc":
+                    Returned(first, "malloc")
+                elif name == "calloc":
+                    Returned(first * register(ledger.second), "calloc")
+                elif first == 0:
+                    Returned(register(ledger.second), "realloc")
+                else:
+                    Returned(register(ledger.second), "realloc", first)
                 return False
 
-        class Free(gdb.Breakpoint):
-            def stop(self):
-                block = ledger.block_at(register(ledger.argument))
-                if block is not None:
-                    block.freed.append(ledger.line)
-                return False
+        self.breakpoints = [Call(n, internal=True) for n in ("malloc", "calloc", "realloc", "free")]
 
-        self.breakpoints = [Malloc("malloc", internal=True), Free("free", internal=True)]
+    def caller(self):
+        """(line, kind, via) of the call being made: the line of the learner's
+        innermost frame, whether new, new[], delete or delete[] made it, and
+        the library's function the learner's line called, if any."""
+        names = []
+        frame = gdb.newest_frame().older()
+        while frame is not None:
+            name = frame.name() or ""
+            sal = frame.find_sal()
+            if sal.symtab is not None and sal.symtab.filename == self.filename and not REPLACED.match(name):
+                break
+            names.append(name)
+            frame = frame.older()
+        if frame is None:
+            return None, None, None
+        kind = None
+        for name in names:
+            match = re.match(r"operator (new|delete)(\[\])?", name)
+            if match:
+                kind = match.group(1) + (match.group(2) or "")
+        via = names[-1] if names else None
+        if via is not None and (REPLACED.match(via) or via in ("malloc", "calloc", "realloc", "free")):
+            via = None
+        return frame.find_sal().line, kind, short(via) if via else None
+
+    def allocated(self, start, request, origin, where, old):
+        if old is not None:
+            block = self.block_at(old)
+            if block is not None and not start and not request:
+                # realloc(p, 0) frees p.
+                self.freed(old, where)
+                return
+            if block is not None and start:
+                if start != old:
+                    block.freed_line, block.freed_by = where[0], "realloc"
+                    block.allocations_at_free = self.allocations
+                else:
+                    block.request = request
+                    self.changed.add(block.number)
+                    return
+        if not start:
+            return
+        line, kind, via = where
+        self.allocations += 1
+        block = Block(len(self.blocks) + 1, start, request, kind or origin, line, via)
+        block.first = self.memory.read(start, min(request, 256)) if self.memory else None
+        self.blocks.append(block)
+        self.changed.add(block.number)
+        if old is not None and self.block_at(old) is not None:
+            self.block_at(old).moved_to = block.number
+
+    def freed(self, start, where):
+        block = self.block_at(start)
+        if block is None:
+            return
+        line, kind, _ = where
+        if block.freed_line is not None:
+            block.freed_again.append(line)
+        else:
+            block.freed_line, block.freed_by = line, kind or "free"
+            block.allocations_at_free = self.allocations
+        self.changed.add(block.number)
 
     def block_at(self, start):
         """The newest block that begins at start, or None."""
@@ -67,12 +171,12 @@ class Ledger:
         return None
 
     def holding(self, address):
-        """The newest block whose requested bytes hold address, or None."""
+        """The newest block whose requested bytes hold address, and whether
+        the address is just past its end instead; (None, False) if none."""
+        past = None
         for block in reversed(self.blocks):
-            if block.start <= address < block.start + max(block.request, 1):
-                return block
-        return None
-
-
-def register(name):
-    return int(gdb.parse_and_eval("(unsigned long) %s" % name))
+            if block.start <= address < block.end:
+                return block, False
+            if past is None and address == block.end and block.request:
+                past = block
+        return past, past is not None

@@ -1,92 +1,152 @@
 # SPDX-License-Identifier: MIT
-"""What one stop shows: the steps, main's locals and the cells they point at.
-
-Plain data, filled in under gdb by stepper.py and read by story.py and
-drawing.py, which need no gdb.
-"""
-
-# glibc's chunk header on a 64-bit machine: prev_size, then the size word.
-WORD = 8
-HEADER = 2 * WORD
-# The low three bits of the size word are flags, not size.
-FLAG_BITS = 7
-PREV_IN_USE = 1
+"""What one stop shows: plain data, filled in under gdb by stepper.py and
+read by story.py and drawing.py, which need no gdb."""
 
 
 class Failure(Exception):
     """Why the run could not be followed, as tools/watch reports it."""
 
 
-class Block:
-    """One malloc of the run, as the ledger saw it."""
+class Target:
+    """What a pointer's bits point into.
 
-    def __init__(self, start, request, line):
-        self.start, self.request, self.line = start, request, line
-        # The lines whose statements freed it, in order: two is a double free.
-        self.freed = []
+    kind: null, block, past (just past a block's last byte), variable,
+    global, literal (the program's read-only data), stack, heap, unknown."""
 
-
-class Cell:
-    """What a pointer points at, as the ledger and the memory have it."""
-
-    def __init__(self, address, size):
-        self.address, self.size = address, size
-        self.block = None  # the ledger's Block that holds it, if any
-        self.freed = []  # the lines that had freed it by this stop
-        self.data = None  # the cell's bytes (the first 16 of a freed block), None if unreadable
-        self.unmapped = False  # the memory is gone: free handed it back to the system
-        self.size_word = self.prev_size = self.usable = None
-        self.link = self.key = None  # a freed block's tcache link and key
+    def __init__(self, kind, number=None, offset=0, name=None, freed=False):
+        self.kind, self.number, self.offset, self.name, self.freed = kind, number, offset, name, freed
+        self.variable = None  # a variable's or global's key, var-FRAME-NAME or var-g-NAME
 
     @property
-    def status(self):
-        if self.block is None:
-            return "never allocated"
-        return "freed" if self.freed else "in use"
+    def key(self):
+        """What the arrow points at, as the pictures name it."""
+        if self.kind in ("block", "past"):
+            return "block-%d" % self.number
+        return self.variable
+
+    def text(self):
+        if self.kind == "null":
+            return "null"
+        if self.kind == "block":
+            where = "block %d" % self.number
+            if self.offset:
+                where += " + %d" % self.offset
+            return where + (", freed" if self.freed else "")
+        if self.kind == "past":
+            return "just past the end of block %d" % self.number
+        if self.kind in ("variable", "global"):
+            return self.name + (" + %d" % self.offset if self.offset else "")
+        return {
+            "literal": "the program's read-only data (a string literal, say)",
+            "stack": "the stack, but no variable in scope",
+            "heap": "the heap, but no block of this run's",
+            "unknown": "nothing the watch knows of",
+        }[self.kind]
+
+
+class Item:
+    """One variable, field, element or object, as a stop shows it.
+
+    kind: scalar, pointer, struct, array, library (shown by gdb's
+    pretty-printer), unread (not followed, note says why), notyet (its
+    declaration has not run)."""
+
+    def __init__(self, name, type_name, kind, address=None):
+        self.name, self.type_name, self.kind, self.address = name, type_name, kind, address
+        self.value = ""  # the value as text
+        self.bits = None  # a pointer's bits
+        self.target = None  # a pointer's Target
+        self.children = []  # a struct's fields, an array's elements
+        self.note = ""
+        self.key = None  # the pictures' name for it, var-NAME, where pointers may point at it
+        self.in_block = False  # a field or element of a block, whose address its block gives
+
+
+class Freed:
+    """Where free put a block, read from glibc's heap (heap.py).
+
+    place: tcache, fastbin, bin (glibc's general lists), merged (into a free
+    neighbour or the top), unmapped (munmap gave it back), unknown."""
+
+    def __init__(self, place):
+        self.place = place
+        self.link = self.key = self.next = None  # tcache and fastbin: the safe-linked link
+        self.next_name = ""  # ", block N" when the next free block is one of the run's
+        self.fd = self.bk = None  # the general lists: two plain pointers
+        self.arena = False  # fd and bk point into the C library's data, main_arena
+        self.unsorted = False  # no malloc since its free: the unsorted bin
+
+
+class BlockView:
+    """One block of the run at one stop."""
+
+    def __init__(self, block):
+        self.number, self.start, self.request = block.number, block.start, block.request
+        self.origin, self.line, self.via = block.origin, block.line, block.via
+        self.freed_line, self.freed_by, self.freed_again = block.freed_line, block.freed_by, block.freed_again
+        self.moved_to = block.moved_to
+        self.state = "freed" if block.freed_line is not None else "in use"
+        self.type_name = None  # the type a pointer gives it, if one does
+        self.contents = []  # Items, when a typed pointer gives its type
+        self.data = None  # its bytes (the first of them), None if they cannot be read
+        self.indeterminate = False  # unchanged since malloc returned it, never initialised
+        self.size_word = self.prev_size = None
+        self.freed = None  # a Freed, for a freed block
+        self.touched = False  # this step allocated, freed or changed it
+        self.lost = None  # the step's line at which nothing reached it any more
+        self.reachable = True
 
     @property
     def chunk_size(self):
-        return None if self.size_word is None else self.size_word & ~FLAG_BITS
+        return None if self.size_word is None else self.size_word & ~7
 
     @property
-    def holds_x(self):
-        return self.status == "in use" and self.data is not None and self.data[:1] == b"X"
+    def mmapped(self):
+        return self.size_word is not None and bool(self.size_word & 2)
 
 
-class Local:
-    """One local variable of main at one stop."""
+class Frame:
+    """One active function of the learner's file."""
 
-    def __init__(self, name, type_name, kind, address, line):
-        # kind: pointer, unique_ptr, char, integer, other (not followed)
-        self.name, self.type_name, self.kind = name, type_name, kind
-        self.address, self.line = address, line
-        self.declared = True  # whether its declaration has run
-        self.value = None  # the pointer's bits, or the number
-        self.cell = None
-        self.before = None  # a unique_ptr now null: the address it held before
+    def __init__(self, function, line):
+        self.function, self.line = function, line
+        self.items = []
 
 
 class Step:
-    """One stop: after a statement, at main's beginning or end, or at a signal."""
+    """One stop: where the run is, and what memory and the outputs hold."""
 
-    def __init__(self, number, kind, statement=None):
-        # kind: begin, after, end, signal, exit
-        self.number, self.kind, self.statement = number, kind, statement
-        self.locals = []
+    def __init__(self, number, kind):
+        # kind: begin, after, call, end (main has returned), exit, signal, cap
+        self.number, self.kind = number, kind
+        self.statement = None  # the Statement just run, if any
+        self.function = None  # the function it is in
+        self.called_at = None  # a call: the caller's line
+        self.next_line = None  # the line to run next, and its function
+        self.next_function = None
+        self.frames = []  # innermost first
+        self.globals = []
+        self.blocks = []
         self.stdout = self.stderr = ""
-        self.signal = None
+        self.waiting = ""  # what stdout's stdio buffer holds, not yet written
+        self.signal = self.signal_note = None
         self.status = None
-        self.notes = []  # what this stop could not show, one line each
+        self.notes = []
+        self.lost = []  # the blocks this step lost
 
     @property
     def heading(self):
+        where = self.statement.lines if self.statement else None
         if self.kind == "begin":
             return "Step %d: main begins" % self.number
         if self.kind == "end":
             return "Step %d: main has returned" % self.number
-        where = self.statement.lines if self.statement else "a line of no statement"
-        if self.kind == "signal":
-            return "Step %d: %s, during %s" % (self.number, self.signal, where)
         if self.kind == "exit":
-            return "Step %d: the program exited, during %s" % (self.number, where)
-        return "Step %d: after %s" % (self.number, where)
+            return "Step %d: the program has exited" % self.number
+        if self.kind == "call":
+            return "Step %d: %s called at line %d" % (self.number, self.function, self.called_at)
+        if self.kind == "signal":
+            return "Step %d: %s, during %s" % (self.number, self.signal, where or "the library")
+        if self.kind == "cap":
+            return "Step %d: stopped here, the cap on steps" % self.number
+        return "Step %d: after %s" % (self.number, where or "a line of no statement")

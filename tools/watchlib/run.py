@@ -20,12 +20,18 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # pylint: disable=wrong-import-position
-from watchlib import drawing, page, story  # noqa: E402
+from watchlib import page, story  # noqa: E402
 from watchlib.model import Failure  # noqa: E402
 from watchlib.stepper import Watch  # noqa: E402
 
 
-def steps_of(watch):
+def picture(source, step):
+    from watchlib import drawing  # pylint: disable=import-outside-toplevel
+
+    return drawing.picture(source, step)
+
+
+def steps_of(watch, pictures):
     """Each step as its heading, its text and its picture: one list for every view."""
     steps = []
     for n, step in enumerate(watch.steps):
@@ -35,7 +41,7 @@ def steps_of(watch):
             {
                 "heading": step.heading,
                 "text": block.split("\n", 1)[1] if "\n" in block else "",
-                "svg": drawing.picture(watch.source, step),
+                "svg": picture(watch.source, step) if pictures else None,
             }
         )
     return steps
@@ -43,10 +49,10 @@ def steps_of(watch):
 
 def header(watch):
     binary = os.path.relpath(gdb.current_progspace().filename)
-    source = os.path.relpath(watch.source.path)
     lines = textwrap.wrap(
-        "%s, run under gdb: %s's main, stopped after each of its top-level statements"
-        " and where it returns. The addresses are this run's own." % (binary, source),
+        "%s, run under gdb: %s, stopped as each statement of it ends, in every function"
+        " of it that runs, and where main returns. The addresses are this run's own."
+        % (binary, os.environ.get("HEAPCHAR_WATCH_NAME") or os.path.relpath(watch.source.path)),
         story.WIDTH,
         break_on_hyphens=False,
     )
@@ -58,11 +64,12 @@ def main():
     pictures = os.environ.get("HEAPCHAR_WATCH_PICTURES", "")
     page_file = os.environ.get("HEAPCHAR_WATCH_PAGE", "")
     # The program's environment is the learner's, without tools/watch's own.
-    gdb.execute("unset environment HEAPCHAR_WATCH_DIR")
-    gdb.execute("unset environment HEAPCHAR_WATCH_PICTURES")
-    gdb.execute("unset environment HEAPCHAR_WATCH_PAGE")
-    watch = Watch(os.path.join(workdir, "stdout"), os.path.join(workdir, "stderr"))
-    steps = steps_of(watch)
+    # gdb's LINES and COLUMNS too: the program runs as it would without the watch.
+    for name in [n for n in os.environ if n.startswith("HEAPCHAR_WATCH_")] + ["LINES", "COLUMNS"]:
+        gdb.execute("unset environment %s" % name)
+    cap = int(os.environ.get("HEAPCHAR_WATCH_STEPS") or 1000)
+    watch = Watch(os.path.join(workdir, "stdout"), os.path.join(workdir, "stderr"), cap)
+    steps = steps_of(watch, pictures or page_file)
     lines = header(watch)
     for step in steps:
         lines += ["", step["heading"], step["text"]]

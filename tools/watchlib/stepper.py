@@ -1,25 +1,33 @@
 # SPDX-License-Identifier: MIT
-"""Runs the program under gdb and stops after each top-level statement of
-main, and once main has returned (its locals' destructors run); returns
-the steps, each with main's locals and the cells they point at."""
+"""Runs the program under gdb and stops as it leaves each statement of the
+learner's file, in every function of it that runs (a breakpoint at each of
+the file's lines; the library's code runs at full speed between them); and
+where main returns and where the program exits. Returns the steps."""
 
+import re
 import shlex
 
 import gdb
 
-from .ledger import Ledger
-from .model import HEADER, WORD, Cell, Failure, Local, Step
-from .statements import Listing, Unparsed
+from .heap import Heap, Memory, Stream, mappings
+from .ledger import REPLACED, Ledger
+from .model import Failure, Frame, Step
+from .source import Source, Statement, Unparsed
+from .values import Reader
 
-# More than main could take, were it stepped line by line to its end.
-MAX_NEXTS = 20000
 # personality(2)'s flag for no address randomisation.
 ADDR_NO_RANDOMIZE = 0x0040000
-CHARS = ("char", "signed char", "unsigned char")
+# What the compiler adds to a file, which runs before main.
+ARTIFICIAL = re.compile(r"__static_initialization|_GLOBAL__sub_I|__cxx_global_var_init")
+SIGNALS = {
+    "SIGBUS": "a bus error: an access the memory cannot serve",
+    "SIGFPE": "an arithmetic error, such as an integer division by zero",
+    "SIGILL": "an illegal instruction",
+}
 
 
-def find_listing():
-    """main's listing, from the file its debugging information names."""
+def find_source():
+    """The learner's file, main's, from its debugging information."""
     symbol = gdb.lookup_global_symbol("main")
     if symbol is None or symbol.symtab is None:
         raise Failure("main: no debugging information (not built with -g?)")
@@ -27,266 +35,416 @@ def find_listing():
     with open(path, encoding="utf-8", errors="replace") as file:
         text = file.read()
     try:
-        return Listing(path, text, symbol.line)
+        return Source(path, text), symbol.symtab
     except Unparsed as err:
-        raise Failure("%s: main's statements cannot be told apart: %s" % (path, err))
+        raise Failure("%s: its statements cannot be told apart: %s" % (path, err)) from err
 
 
-class Tracked:
-    """A local of main, found once: where it is and how to read it."""
+class Instance:
+    """One call of a function of the learner's: where it is, which lines it
+    has finished."""
 
-    def __init__(self, symbol, frame):
-        value = symbol.value(frame)
-        kind, pointee = classify(value.type.strip_typedefs())
-        self.name, self.type_name, self.kind = symbol.name, str(value.type), kind
-        if kind == "unique_ptr":
-            self.type_name = "std::unique_ptr<%s>" % value.type.strip_typedefs().template_argument(0)
-        self.line = symbol.line
-        self.address = int(value.address.cast(gdb.lookup_type("unsigned long")))
-        self.size = value.type.sizeof
-        self.pointee = pointee
-        self.signed = kind == "integer" and is_signed(value.type.strip_typedefs())
-        self.held = None  # the last non-null address a unique_ptr held
+    def __init__(self, key, declared):
+        self.key, self.declared = key, declared
+        self.line = None
+        self.done = set()
 
 
-def classify(type_):
-    """A local's kind, and for a pointer the size of what it points at."""
-    if type_.code == gdb.TYPE_CODE_PTR:
-        target = type_.target().strip_typedefs()
-        if target.code == gdb.TYPE_CODE_FUNC:
-            return "other", None
-        return "pointer", size_of(target)
-    if str(type_).startswith("std::unique_ptr<") and type_.sizeof == WORD:
-        # With the default deleter, which takes no room, a unique_ptr is its pointer.
-        try:
-            target = type_.template_argument(0).strip_typedefs()
-        except (gdb.error, RuntimeError):
-            return "other", None
-        if target.code == gdb.TYPE_CODE_ARRAY:
-            target = target.target()
-        return "unique_ptr", size_of(target)
-    if type_.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_BOOL):
-        return ("char" if type_.name in CHARS else "integer"), None
-    return "other", None
+class Events:
+    """What gdb reported since the program last went on."""
 
-
-def size_of(target):
-    return 1 if target.code == gdb.TYPE_CODE_VOID else max(1, min(target.sizeof, 16))
-
-
-def is_signed(type_):
-    try:
-        return type_.is_signed
-    except AttributeError:  # gdb before 12
-        return not str(type_).startswith("unsigned") and type_.name != "bool"
-
-
-def main_locals(frame):
-    """main's own locals, not those of the blocks inside it: at main's first
-    stop, every block from the one gdb is in up to the function's is main's
-    own (a compiler may put the body's locals in a block of their own)."""
-    found, block = [], frame.block()
-    while block is not None:
-        found = [s for s in block if s.is_variable and not s.is_argument] + found
-        if block.function is not None:
-            break
-        block = block.superblock
-    return [Tracked(s, frame) for s in found]
-
-
-def read(address, size):
-    return bytes(gdb.selected_inferior().read_memory(address, size))
-
-
-def number(data, signed=False):
-    return int.from_bytes(data, "little", signed=signed)
-
-
-def read_cell(address, size, ledger, call):
-    """The cell at address: the ledger's word on it, its bytes, its chunk."""
-    cell = Cell(address, size)
-    cell.block = ledger.holding(address)
-    cell.freed = list(cell.block.freed) if cell.block else []
-    starts = cell.block is not None and cell.block.start == address
-    want = 2 * WORD if starts and cell.freed else size
-    try:
-        cell.data = read(address, want)
-        if starts:
-            header = read(address - HEADER, HEADER)
-            cell.prev_size, cell.size_word = number(header[:WORD]), number(header[WORD:])
-    except gdb.MemoryError:
-        cell.data = None
-        cell.unmapped = cell.block is not None
-        return cell
-    if starts and not cell.freed and call:
-        try:
-            usable = gdb.parse_and_eval("(unsigned long) malloc_usable_size((void *) %d)" % address)
-            cell.usable = int(usable)
-        except gdb.error:
-            cell.usable = None
-    if starts and cell.freed:
-        cell.link, cell.key = number(cell.data[:WORD]), number(cell.data[WORD:])
-    return cell
-
-
-def read_local(tracked, ledger, reached, call):
-    local = Local(tracked.name, tracked.type_name, tracked.kind, tracked.address, tracked.line)
-    local.declared = tracked.line <= reached
-    if tracked.kind == "other":
-        return local
-    local.value = number(read(tracked.address, tracked.size), tracked.signed)
-    if tracked.kind not in ("pointer", "unique_ptr") or not local.declared:
-        return local
-    if local.value:
-        tracked.held = local.value
-        local.cell = read_cell(local.value, tracked.pointee, ledger, call)
-    elif tracked.kind == "unique_ptr" and tracked.held:
-        # Null now: show what became of the cell it held.
-        local.before = tracked.held
-        local.cell = read_cell(tracked.held, tracked.pointee, ledger, call)
-    return local
-
-
-class Run:
-    """The program's run: its output files and what gdb reported at each stop."""
-
-    def __init__(self, stdout, stderr):
-        self.stdout, self.stderr = stdout, stderr
-        self.signal = self.exit_code = None
-        self.exited = False
+    def __init__(self, forks):
+        self.forks = forks
+        self.clear()
+        self.threads = 0
         gdb.events.stop.connect(self.stopped)
         gdb.events.exited.connect(self.ended)
+        gdb.events.new_thread.connect(self.thread)
+
+    def clear(self):
+        self.signal = self.exit_code = None
+        self.exited = self.forked = self.execed = False
 
     def stopped(self, event):
         if isinstance(event, gdb.SignalEvent):
             self.signal = event.stop_signal
+        if isinstance(event, gdb.BreakpointEvent):
+            for breakpoint in event.breakpoints:
+                kind = self.forks.get(breakpoint.number)
+                self.forked |= kind == "fork"
+                self.execed |= kind == "exec"
 
     def ended(self, event):
         self.exited = True
         self.exit_code = getattr(event, "exit_code", None)
 
-    def output(self):
-        texts = []
-        for path in (self.stdout, self.stderr):
-            with open(path, encoding="utf-8", errors="replace") as file:
-                texts.append(file.read())
-        return texts
-
-
-def randomised():
-    """Whether gdb failed to turn address randomisation off for the program."""
-    pid = gdb.selected_inferior().pid
-    try:
-        with open("/proc/%d/personality" % pid, encoding="ascii") as file:
-            return not int(file.read(), 16) & ADDR_NO_RANDOMIZE
-    except (OSError, ValueError):
-        return False
-
-
-def main_frame():
-    frame = gdb.newest_frame()
-    while frame is not None and frame.name() != "main":
-        frame = frame.older()
-    return frame
+    def thread(self, _event):
+        self.threads += 1
 
 
 class Watch:
     """The steps of one run, and what holds for all of them."""
 
-    def __init__(self, stdout, stderr):
-        self.source = find_listing()
-        self.run = Run(stdout, stderr)
-        self.steps = []
-        self.notes = []
+    def __init__(self, stdout, stderr, cap):
+        self.source, symtab = find_source()
+        self.filename = symtab.filename
+        self.stdout_path, self.stderr_path = stdout, stderr
+        self.cap = cap
+        self.steps, self.notes = [], []
+        gdb.execute("set breakpoint pending off", to_string=True)
+        gdb.execute("set print thread-events off", to_string=True)
         gdb.execute("break main", to_string=True)
-        gdb.execute(
-            "run >%s 2>%s </dev/null" % (shlex.quote(stdout), shlex.quote(stderr)), to_string=True
-        )
-        frame = main_frame()
-        if frame is None or self.run.exited:
+        gdb.execute("run >%s 2>%s </dev/null" % (shlex.quote(stdout), shlex.quote(stderr)),
+                    to_string=True)
+        frame = gdb.selected_frame()
+        if gdb.selected_inferior().pid == 0 or frame.name() != "main":
             raise Failure("gdb: the program did not stop in main")
         gdb.execute("delete", to_string=True)
-        if randomised():
-            self.notes.append(
-                "gdb could not turn address randomisation off here (personality(2) was"
-            )
-            self.notes.append("refused): the addresses will differ from run to run.")
-        self.ledger = Ledger()
-        self.tracked = main_locals(frame)
-        self.follow(frame.find_sal().line)
-        if not self.run.exited:
-            gdb.execute("kill", to_string=True)
+        if self.randomised():
+            self.notes.append("gdb could not turn address randomisation off here (personality(2)"
+                              " was refused): the addresses will differ from run to run.")
+        word = gdb.lookup_type("void").pointer().sizeof
+        self.memory = Memory(word)
+        self.ledger = Ledger(self.filename)
+        self.ledger.memory = self.memory
+        self.pid = gdb.selected_inferior().pid
+        self.program = gdb.current_progspace().filename
+        self.streams = {n: Stream(self.memory, n) for n in ("stdin", "stdout", "stderr")}
+        forks = {}
+        for kind in ("fork", "vfork", "exec"):
+            gdb.execute("catch %s" % kind, to_string=True)
+            forks[gdb.breakpoints()[-1].number] = "exec" if kind == "exec" else "fork"
+        self.events = Events(forks)
+        self.entries = self.line_breakpoints(symtab)
+        self.main_returned = False
+        watch = self
 
-    def add(self, kind, statement=None, reached=0, call=True):
-        step = Step(len(self.steps), kind, statement)
-        step.stdout, step.stderr = self.run.output()
-        step.locals = [read_local(t, self.ledger, reached, call) for t in self.tracked]
+        class Returned(gdb.FinishBreakpoint):
+            def stop(self):
+                watch.main_returned = True
+                return True
+
+            def out_of_scope(self):
+                pass
+
+        # gdb's backtraces stop at main unless told: the breakpoint needs its caller.
+        gdb.execute("set backtrace past-main on", to_string=True)
+        self.returned = Returned(frame, internal=True)
+        self.instances = []
+        self.said_input = False
+        self.follow()
+
+    def line_breakpoints(self, symtab):
+        """A breakpoint at each line of the learner's file, but in the
+        replaced operator new and delete, whose allocation the ledger shows,
+        and what the compiler adds; returns the first address of each
+        function's body, where a new call of it begins."""
+        entries = {}
+        seen = set()
+        for entry in symtab.linetable():
+            if entry.line <= 0 or entry.pc in seen:
+                continue
+            seen.add(entry.pc)
+            block = gdb.block_for_pc(entry.pc)
+            function = block.function if block is not None else None
+            while block is not None and function is None:
+                block = block.superblock
+                function = block.function if block is not None else None
+            if function is None or REPLACED.match(function.name) or ARTIFICIAL.match(function.name):
+                continue
+            start = gdb.block_for_pc(entry.pc)
+            while start.function is None:
+                start = start.superblock
+            if entry.pc == start.start:
+                continue  # the prologue, before the frame is set up
+            first = entries.get(function.name)
+            if first is None or entry.pc < first:
+                entries[function.name] = entry.pc
+            gdb.Breakpoint("*%#x" % entry.pc, internal=True)
+        return set(entries.values())
+
+    def randomised(self):
+        pid = gdb.selected_inferior().pid
+        try:
+            with open("/proc/%d/personality" % pid, encoding="ascii") as file:
+                return not int(file.read(), 16) & ADDR_NO_RANDOMIZE
+        except (OSError, ValueError):
+            return False
+
+    # The run.
+    def follow(self):
+        step = self.add("begin")
+        self.enter()
+        while True:
+            if len(self.steps) >= self.cap:
+                step = self.add("cap")
+                step.notes.append("tools/watch stops after %d steps (--steps N changes it): the"
+                                  " program was ended here." % self.cap)
+                gdb.execute("kill", to_string=True)
+                return
+            self.events.clear()
+            gdb.execute("continue", to_string=True)
+            if self.events.exited:
+                self.exit()
+                return
+            if self.events.signal is not None:
+                self.signalled(self.events.signal)
+                gdb.execute("kill", to_string=True)
+                return
+            if self.events.execed:
+                step = self.add("after")
+                step.notes.append("the program called exec, which replaces it with another:"
+                                  " tools/watch does not follow that one, and ended it here.")
+                gdb.execute("kill", to_string=True)
+                return
+            if self.events.forked:
+                self.notes.append("the program called fork: its child process ran on its own,"
+                                  " not followed.")
+                continue
+            if self.main_returned:
+                self.main_returned = False
+                self.instances = []
+                step = self.add("end")
+                step.notes.append("main's locals have ended with it.")
+                continue
+            self.moved()
+
+    def chain(self):
+        """The learner's frames, outermost first, as (key, frame, declared line)."""
+        found = []
+        frame = gdb.newest_frame()
+        while frame is not None:
+            sal = frame.find_sal()
+            function = frame.function()
+            if sal.symtab is not None and sal.symtab.filename == self.filename and function is not None \
+                    and not REPLACED.match(function.name):
+                found.append(((function.name, int(frame.read_register("sp"))), frame, function.line))
+            frame = frame.older()
+        return list(reversed(found))
+
+    def enter(self):
+        """The instances for the frames as the run stands (at main's start)."""
+        self.instances = []
+        for key, frame, declared in self.chain():
+            instance = Instance(key, declared)
+            instance.line = frame.find_sal().line
+            self.instances.append(instance)
+
+    def moved(self):
+        """A line breakpoint was hit: a step, unless the run is still in the
+        statement of the last one."""
+        chain = self.chain()
+        if not chain:
+            return
+        key, frame, declared = chain[-1]
+        line = frame.find_sal().line
+        new_call = frame.pc() in self.entries
+        kept = []
+        for n, (k, _, _) in enumerate(chain):
+            if n >= len(self.instances) or self.instances[n].key != k:
+                break
+            if n == len(chain) - 1 and new_call:
+                break
+            kept.append(self.instances[n])
+        returned = self.instances[len(kept):] if len(kept) == len(chain) else []
+        if len(kept) < len(chain):
+            for k, f, d in chain[len(kept):]:
+                instance = Instance(k, d)
+                instance.line = f.find_sal().line
+                kept.append(instance)
+            self.instances = kept
+            step = self.add("call")
+            step.function = frame.name()
+            if len(chain) > 1:
+                step.called_at = chain[-2][1].find_sal().line
+            else:
+                step.kind = "after"
+            return
+        self.instances = kept
+        instance = kept[-1]
+        was = self.source.statement_at(declared, instance.line) or Statement(instance.line, instance.line)
+        if was.holds(line):
+            return
+        instance.done.update(range(was.first, was.last + 1))
+        if line < instance.line:
+            # Back to an earlier line, a loop's: what follows it runs anew.
+            instance.done = {n for n in instance.done if n <= line}
+        instance.line = line
+        step = self.add("after")
+        step.statement, step.function = was, frame.name()
+        for gone in returned:
+            step.notes.append("%s has returned." % gone.key[0].split("(")[0])
+
+    def exit(self):
+        step = Step(len(self.steps), "exit")
+        step.status = self.events.exit_code
+        self.output(step)
+        before = self.steps[-1] if self.steps else None
+        if before is not None and len(step.stdout) > len(before.stdout):
+            flushed = len(step.stdout) - len(before.stdout)
+            step.notes.append("exit flushed stdio's buffer: %d more byte%s reached stdout."
+                              % (flushed, "" if flushed == 1 else "s"))
+        step.notes.append("The program exited with status %s." % step.status)
+        if before is not None:
+            step.blocks = before.blocks
+        self.steps.append(step)
+
+    def signalled(self, signal):
+        chain = self.chain()
+        statement = None
+        if chain:
+            _, frame, declared = chain[-1]
+            frame.select()
+            line = frame.find_sal().line
+            statement = self.source.statement_at(declared, line) or Statement(line, line)
+        step = self.add("signal", refresh=chain)
+        step.statement = statement
+        step.signal = signal
+        step.signal_note = self.signal_note(signal, step)
+
+    def signal_note(self, signal, step):
+        if signal == "SIGSEGV":
+            try:
+                code = int(gdb.parse_and_eval("$_siginfo.si_code"))
+                address = int(gdb.parse_and_eval("(unsigned long) $_siginfo._sifields._sigfault.si_addr"))
+            except gdb.error:
+                code, address = None, None
+            where = " at %#x" % address if address is not None else ""
+            if code == 2:
+                return ("a segmentation fault: an access%s that its mapping forbids, such as a write"
+                        " to read-only memory (a string literal, say)" % where)
+            if address is not None and address < 4096:
+                return ("a segmentation fault: an access%s, where nothing is mapped: through a null"
+                        " pointer" % where)
+            return "a segmentation fault: an access%s, where nothing is mapped" % where
+        if signal == "SIGABRT":
+            names = []
+            frame = gdb.newest_frame()
+            while frame is not None:
+                names.append(frame.name() or "")
+                frame = frame.older()
+            if "__assert_fail" in names:
+                return "the program aborted: an assert failed, as the message on stderr says"
+            chain = self.chain()
+            if chain:
+                below = chain[-1][1].newer()
+                if below is not None and below.name() == "abort":
+                    return "the program aborted: it called abort() itself"
+            if step.stderr:
+                return "the program aborted: glibc's abort(), after the message on stderr"
+            return "the program aborted"
+        return SIGNALS.get(signal, "a signal ended the run")
+
+    # One stop.
+    def add(self, kind, refresh=None):
+        step = Step(len(self.steps), kind)
+        chain = self.chain() if refresh is None else refresh
+        if chain and kind != "end":
+            key, frame, declared = chain[-1]
+            step.next_line = frame.find_sal().line
+            step.next_function = frame.name()
+        self.read(step, chain if kind != "end" else [])
         self.steps.append(step)
         return step
 
-    def follow(self, line):
-        statements = self.source.statements
-        current = self.source.index_at(line)
-        self.add("begin")
-        for _ in range(MAX_NEXTS):
-            self.ledger.line = line
-            gdb.execute("next", to_string=True)
-            if self.ended(current):
-                return
-            frame = gdb.selected_frame()
-            if frame.name() != "main" and main_frame() is None:
-                # main has returned, from a line not its closing one.
-                if current is not None:
-                    self.add("after", statements[current], statements[current].last)
-                self.add("end", reached=self.source.end).notes.append(
-                    "main returned from line %s, which is not the } that closes it here" % line
-                )
-                return
-            if frame.name() != "main":
-                raise Failure("gdb: the run left main at line %s without returning" % line)
+    def output(self, step):
+        texts = []
+        for path in (self.stdout_path, self.stderr_path):
+            with open(path, encoding="utf-8", errors="replace") as file:
+                texts.append(file.read())
+        step.stdout, step.stderr = texts
+
+    def read(self, step, chain):
+        self.output(step)
+        maps = mappings(self.pid)
+        heap = Heap(self.memory, maps)
+        reader = Reader(self.memory, self.ledger, maps, self.program)
+        frames = []
+        instances = {i.key: i for i in self.instances}
+        for key, frame, declared in reversed(chain):
             line = frame.find_sal().line
-            index = self.source.index_at(line)
-            if index != current and current is not None:
-                # A statement with no code to run ends where the next begins.
-                last = index - 1 if index is not None and index > current else current
-                for done in statements[current : last + 1]:
-                    self.add("after", done, done.last)
-            if index is None and line == self.source.end:
-                self.finish()
-                return
-            if index is None and index != current:
-                step = self.add("after")
-                step.locals = []
-                step.notes.append(
-                    "line %d is in no statement of main that tools/watch found: main's locals"
-                    " are not shown for it" % line
-                )
-            current = index
-        raise Failure("gdb: main ran more than %d lines; tools/watch stops there" % MAX_NEXTS)
+            instance = instances.get(key)
+            done = instance.done if instance is not None else set()
+            frames.append((frame.name(), self.in_scope(frame, line, done)))
+        globals_ = self.globals()
+        stdout_buffer = self.streams["stdout"].buffer()
+        extra = [s.buffer() for s in self.streams.values() if s.buffer()]
+        items, global_items, blocks, reached = reader.read_stop(frames, globals_, extra)
+        for (function, _), (key, frame, _), frame_items in zip(frames, reversed(chain), items):
+            view = Frame(function, frame.find_sal().line)
+            view.items = frame_items
+            step.frames.append(view)
+        step.globals = global_items
+        before = {b.number: b for b in self.steps[-1].blocks} if self.steps else {}
+        for view in blocks:
+            if view.state == "freed":
+                block = self.ledger.blocks[view.number - 1]
+                since = self.ledger.allocations - (block.allocations_at_free or 0)
+                readable = self.memory.read(block.start, 1) is not None
+                view.freed = heap.freed(block, view.size_word if readable else None, since)
+                if view.freed.next:
+                    after, _ = self.ledger.holding(view.freed.next)
+                    if after is not None and after.start == view.freed.next:
+                        view.freed.next_name = ", block %d" % after.number
+            if view.start == stdout_buffer and view.state == "in use":
+                view.type_name = "stdout's buffer, stdio's own"
+            old = before.get(view.number)
+            if old is not None:
+                view.lost = old.lost
+            if view.state == "in use" and not view.reachable and view.lost is None:
+                view.lost = step
+                step.lost.append(view)
+        step.blocks = blocks
+        self.ledger.changed = set()
+        waiting = self.streams["stdout"].waiting()
+        step.waiting = waiting.decode("utf-8", errors="replace")
+        if not self.said_input and self.streams["stdin"].at_end():
+            self.said_input = True
+            step.notes.append("the program read standard input, which is empty: tools/watch gives"
+                              " it none, so it met the end at once.")
+        if self.events.threads and "thread" not in " ".join(self.notes):
+            self.notes.append("the program started a thread: tools/watch follows the main thread"
+                              " alone.")
 
-    def ended(self, current):
-        """Whether the run ended in a signal or an exit: if so, its last step."""
-        statement = self.source.statements[current] if current is not None else None
-        if self.run.signal is not None:
-            frame = main_frame()
-            if frame is not None:
-                frame.select()
-                index = self.source.index_at(frame.find_sal().line)
-                statement = self.source.statements[index] if index is not None else statement
-            step = self.add("signal", statement, statement.last if statement else 0, call=False)
-            step.signal = self.run.signal
-            return True
-        if self.run.exited:
-            step = self.add("exit", statement, statement.last if statement else 0, call=False)
-            step.status = self.run.exit_code
-            return True
-        return False
+    def in_scope(self, frame, line, done):
+        """The frame's parameters and the locals whose scope holds the stop,
+        each with whether its declaration has run."""
+        found = []
+        try:
+            block = frame.block()
+        except RuntimeError:
+            return found
+        while block is not None:
+            here = []
+            for symbol in block:
+                if not (symbol.is_variable or symbol.is_argument):
+                    continue
+                declared = symbol.is_argument or symbol.line < line or symbol.line in done
+                try:
+                    value = symbol.value(frame)
+                except gdb.error:
+                    continue
+                here.append((symbol, value, declared))
+            found = here + found
+            if block.function is not None:
+                break
+            block = block.superblock
+        arguments = [f for f in found if f[0].is_argument]
+        return arguments + [f for f in found if not f[0].is_argument]
 
-    def finish(self):
-        """Runs main's end, its locals' destructors, and stops where main returns."""
-        self.ledger.line = self.source.end
-        # gdb's backtraces stop at main unless told: finish needs its caller.
-        gdb.execute("set backtrace past-main on", to_string=True)
-        gdb.execute("finish", to_string=True)
-        if not self.ended(None):
-            self.add("end", reached=self.source.end)
+    def globals(self):
+        if not hasattr(self, "global_symbols"):
+            symtab = gdb.lookup_global_symbol("main").symtab
+            self.global_symbols = []
+            for block in (symtab.global_block(), symtab.static_block()):
+                for symbol in block:
+                    if symbol.is_variable and symbol.symtab is not None and \
+                            symbol.symtab.filename == self.filename:
+                        self.global_symbols.append(symbol)
+        found = []
+        for symbol in self.global_symbols:
+            try:
+                found.append((symbol, symbol.value()))
+            except gdb.error:
+                continue
+        return found

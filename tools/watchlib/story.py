@@ -1,201 +1,44 @@
 # SPDX-License-Identifier: MIT
 """The storyboard's text: one block a step, within 80 columns."""
 
+import re
 import textwrap
 
-from .model import HEADER, PREV_IN_USE, WORD
-
 WIDTH = 80
-# Where a row's value and its note begin.
-VALUE, NOTE = 10, 30
-SIGNALS = {
-    "SIGABRT": "the program aborted: glibc's abort(), after the message on stderr",
-    "SIGSEGV": "a segmentation fault: an access to memory the process has no mapping for",
-    "SIGBUS": "a bus error: an access the memory cannot serve",
-    "SIGFPE": "an arithmetic error, such as a division by zero",
-}
+NOTE = 30  # where a row's note begins
 
 
-def row(label, value, text=""):
+def short_type(name):
+    """A type's name without what the library's spell out: its allocators."""
+    name = re.sub(r"std::__cxx11::", "std::", name or "")
+    name = re.sub(r", std::allocator<[^<>]*(<[^<>]*>)?[^<>]*> ?", "", name)
+    name = re.sub(r", std::default_delete<[^<>]*> ?", "", name)
+    return name.replace("std::basic_string<char, std::char_traits<char> >", "std::string")
+
+
+def wrap(text, indent):
+    return [" " * indent + n for n in textwrap.wrap(text, WIDTH - indent, break_on_hyphens=False)] or [""]
+
+
+def row(label, value, note="", indent=2):
     """A row: a label, a value and a note, the note wrapped in its own column."""
-    head = "  %-*s%s" % (VALUE - 2, label, value)
-    if not text:
+    head = " " * indent + label.ljust(max(8, len(label) + 2)) + value
+    if len(head) > WIDTH:
+        lines = wrap(head.strip(), indent)
+        lines[1:] = [" " * (indent + 2) + n.strip() for n in lines[1:]]
+        return lines + (wrap(note, NOTE) if note else [])
+    if not note:
         return [head]
-    lines = note(text, NOTE)
-    if len(head) >= NOTE:
-        return [head] + lines
-    return [head.ljust(NOTE) + lines[0].lstrip()] + lines[1:]
+    column = max(NOTE, len(head) + 2)
+    if column > WIDTH - 20:
+        return [head] + wrap(note, NOTE)
+    lines = wrap(note, column)
+    return [head.ljust(column) + lines[0].lstrip()] + [" " * NOTE + n.strip() for n in lines[1:]
+                                                     if n.strip()]
 
 
-def note(text, indent=VALUE):
-    """text wrapped within WIDTH, each line indented."""
-    return [" " * indent + n for n in textwrap.wrap(text, WIDTH - indent, break_on_hyphens=False)]
-
-
-def byte_text(data):
-    return " ".join("0x%02x" % b for b in data)
-
-
-def char_text(code):
-    char = chr(code)
-    return " '%s'" % char if code < 128 and char.isprintable() else ""
-
-
-def statement_rows(listing, step):
-    if step.statement is None:
-        return []
-    rows = []
-    for number, code in listing.code_lines(step.statement):
-        text = "  %4d | %s" % (number, code)
-        rows.append(text if len(text) <= WIDTH else text[: WIDTH - 3] + "...")
-    return rows
-
-
-def describe(listing, step, previous=None):
-    """The storyboard's lines for one step, its heading first; what a cell
-    shows at length is said once, until it changes."""
-    lines = [step.heading] + statement_rows(listing, step)
-    if step.kind == "signal":
-        lines += note("%s: %s." % (step.signal, SIGNALS.get(step.signal, "a signal ended the run")), 2)
-    if step.kind == "exit":
-        lines += note("The program exited with status %s, before main returned." % step.status, 2)
-    for text in step.notes:
-        lines += note(text, 2)
-    before = {l.name: l.cell for l in previous.locals} if previous else {}
-    for local in step.locals:
-        lines += local_rows(local, step, same(local.cell, before.get(local.name)), listing.end)
-    lines += output_rows("stdout", step.stdout) + output_rows("stderr", step.stderr)
-    return "\n".join(lines)
-
-
-def same(cell, before):
-    """Whether the cell is as the step before showed it: the same one, the same state."""
-    return (
-        cell is not None
-        and before is not None
-        and (cell.address, cell.status, cell.freed, cell.unmapped)
-        == (before.address, before.status, before.freed, before.unmapped)
-    )
-
-
-def local_rows(local, step, known, end):
-    what = "%s at %#x" % (local.type_name, local.address)
-    if local.kind == "other":
-        return row(local.name, "not followed: a %s" % local.type_name)
-    if not local.declared:
-        return row(local.name, "not yet", "declared at line %d: leftover bytes" % local.line)
-    if local.kind == "char":
-        return row(local.name, "%#04x%s" % (local.value, char_text(local.value)), what)
-    if local.kind == "integer":
-        return row(local.name, str(local.value), what)
-    if not local.value:
-        if local.before:
-            rows = row(local.name, "0x0", "null now, %s" % what)
-            return rows + cell_rows(local, step, known, end)
-        return row(local.name, "0x0", "null: it points at nothing; %s" % what)
-    state = ": invalid now" if local.cell.status == "freed" else ""
-    return row(local.name, "%#x" % local.value, what + state) + cell_rows(local, step, known, end)
-
-
-def cell_rows(local, step, known, end):
-    cell = local.cell
-    label = "*%s" % local.name
-    if local.before:
-        label = "cell"
-        lead = "the cell it held, %#x, " % local.before
-    else:
-        lead = ""
-    if cell.status == "never allocated":
-        if cell.data is None:
-            return row(label, "?", lead + "cannot be read: no memory is mapped there")
-        return row(
-            label,
-            byte_text(cell.data) + char_text(cell.data[0]),
-            lead + "not from a malloc of main's (the stack, a global, or before main)",
-        )
-    block = cell.block
-    origin = "malloc(%d) at line %s" % (block.request, block.line)
-    if cell.status == "freed":
-        freed = "freed at line %s" % cell.freed[0]
-        if cell.freed[0] == end:
-            freed = "freed at main's end, line %d, by a destructor" % end
-        if len(cell.freed) > 1:
-            freed += "; free called again at line %s" % ", ".join(str(n) for n in cell.freed[1:])
-        if cell.unmapped:
-            return row(label, "gone", lead + "%s, %s; free gave its memory back to the system"
-                       " (munmap), so there is nothing left to read" % (origin, freed))
-        # No character beside it: what free left there is no char of the program's.
-        rows = row(
-            label,
-            byte_text(cell.data[:1]),
-            lead + "%s, %s: reading it now is undefined behaviour" % (origin, freed),
-        )
-        return rows + freed_rows(cell, known)
-    if step.kind == "end":
-        status = "still in use when main returned: a leak, which nothing can free now"
-    else:
-        status = "in use: %s" % origin
-    if step.kind == "end":
-        status = origin + ", " + status
-    rows = row(label, byte_text(cell.data) + char_text(cell.data[0]), lead + status)
-    if cell.size_word is not None and known:
-        rows += note("room %s, chunk %d bytes, size word %#x: as the step before"
-                     % ("%d bytes" % cell.usable if cell.usable else "?", cell.chunk_size,
-                        cell.size_word))
-    elif cell.size_word is not None:
-        rows += room_rows(cell) + chunk_rows(cell)
-    return rows
-
-
-def room_rows(cell):
-    if cell.usable is None:
-        return []
-    past = cell.usable - (cell.chunk_size - HEADER)
-    text = "room %d bytes, ptr to ptr+%d, as malloc_usable_size reports" % (cell.usable, cell.usable)
-    if past > 0:
-        text += "; its last %d run over the next chunk's prev_size" % past
-    return note(text)
-
-
-def chunk_rows(cell):
-    size = cell.chunk_size
-    flags = cell.size_word & 7
-    text = (
-        "chunk %d bytes, ptr-%d to ptr+%d: prev_size at ptr-%d, then at ptr-%d"
-        " the size word %#x: the size %d%s"
-        % (size, HEADER, size - HEADER, HEADER, WORD, cell.size_word, size, flag_text(flags))
-    )
-    return note(text)
-
-
-def flag_text(flags):
-    if flags == 0:
-        return ", no flags"
-    named = []
-    if flags & PREV_IN_USE:
-        named.append("bit 0 (the chunk before is in use)")
-    if flags & 2:
-        named.append("bit 1 (mmapped)")
-    if flags & 4:
-        named.append("bit 2 (not the main arena)")
-    return " plus " + " and ".join(named)
-
-
-def freed_rows(cell, known):
-    if known:
-        return note("link %#018x at ptr, key at ptr+8: as the step before" % cell.link)
-    following = cell.link ^ (cell.address >> 12)
-    if following == 0:
-        where = "(ptr >> 12) XOR 0: the end of its list"
-    else:
-        where = "(ptr >> 12) XOR %#x, the next free block" % following
-    rows = note("link %#018x at ptr: tcache's list runs through the cell, safe-linked as %s"
-                % (cell.link, where))
-    rows += note("key  %#018x at ptr+8: free wrote it; a second free of ptr finds it and aborts"
-                 % cell.key)
-    if cell.size_word is not None:
-        rows += note("chunk %d bytes, size word %#x at ptr-8" % (cell.chunk_size, cell.size_word))
-    return rows
+def note(text, indent=10):
+    return wrap(text, indent)
 
 
 def visible(line):
@@ -205,12 +48,297 @@ def visible(line):
     )
 
 
-def output_rows(label, text):
+def pointed(item):
+    """What a pointer's row says after its type: where it points."""
+    target = item.target
+    if target is None:
+        return ""
+    if target.kind == "null":
+        return ": null"
+    return " -> " + target.text()
+
+
+def item_rows(item, indent, here=""):
+    """An item's rows: its name, its value, its type and where it is or
+    points; a struct's fields and an array's elements under it."""
+    where = short_type(item.type_name)
+    if item.address is not None and not item.in_block:
+        where += " at %#x" % item.address
+    if item.kind == "notyet":
+        return row(item.name, "not yet", "%s: its declaration has not run" % where, indent)
+    if item.kind == "unread":
+        return row(item.name, "?", "%s: %s" % (where, item.note), indent)
+    if item.kind == "pointer":
+        return row(item.name, item.value, where + pointed(item), indent)
+    if item.kind == "library":
+        text = where + ": " + item.value + ("; " + item.note if item.note else "")
+        return row(item.name, "", text, indent) if len(item.value) > 18 else \
+            row(item.name, item.value, where + ("; " + item.note if item.note else ""), indent)
+    if item.kind in ("struct", "array"):
+        lines = row(item.name, item.value, where + ("; " + item.note if item.note else ""), indent)
+        for child in item.children:
+            lines += item_rows(child, indent + 2)
+        return lines
+    if item.note.startswith("indeterminate"):
+        return row(item.name, "indeterminate", "%s: %s (%s there now)" % (where, item.note[15:],
+                                                                          item.value), indent)
+    return row(item.name, item.value, where, indent)
+
+
+def origin(block):
+    """What made the block: new at line 12, 16 bytes; malloc(4096) at line 15."""
+    if block.origin in ("malloc", "calloc", "realloc"):
+        text = "%s(%d)" % (block.origin, block.request)
+    else:
+        text = block.origin
+    if block.line is not None:
+        text += " at line %d" % block.line
+    if block.via:
+        text += " (in %s)" % block.via
+    if block.origin not in ("malloc", "calloc", "realloc"):
+        text += ", %d byte%s" % (block.request, "" if block.request == 1 else "s")
+    return text
+
+
+def block_rows(block, step, known, names):
+    """A block's rows: what made it, its state, its contents by type, its
+    chunk (at length where this step touched it) and, freed, where free put it."""
+    name = names.get(block.number, "start")
+    state = block.state
+    if block.state == "freed":
+        state = "freed at line %s" % block.freed_line
+        if block.freed_by and block.freed_by != "free":
+            state += " by " + block.freed_by
+        if block.freed_again:
+            state += "; freed again at line %s" % ", ".join(str(n) for n in block.freed_again)
+        if block.moved_to:
+            state += "; moved to block %d" % block.moved_to
+    elif block.lost is not None:
+        state = "in use, lost: nothing reaches it"
+    what = short_type(block.type_name) + ": " if block.type_name else ""
+    lines = row("block %d" % block.number, "", "%s%s at %#x: %s" % (what, origin(block), block.start, state))
+    if block.state == "freed":
+        return lines + freed_rows(block, name, known)
+    if block.data is None:
+        return lines + note("its memory cannot be read")
+    if block.contents and not block.type_name.startswith("stdout's"):
+        for item in block.contents:
+            if not item.name:
+                item.name = "*" + name if name != "start" else "value"
+            lines += item_rows(item, 4)
+    elif not block.type_name:
+        shown = " ".join("%02x" % b for b in block.data[:16])
+        more = " ..." if block.request > 16 else ""
+        if block.indeterminate:
+            lines += note("bytes %s%s: indeterminate, nothing has stored to them since the"
+                          " allocation" % (shown, more))
+        else:
+            lines += note("bytes %s%s (no pointer gives their type)" % (shown, more))
+    return lines + chunk_rows(block, name, known)
+
+
+def usable(block):
+    return block.chunk_size - (2 if block.mmapped else 1) * 8
+
+
+def chunk_rows(block, name, known):
+    if block.size_word is None:
+        return []
+    size, room = block.chunk_size, usable(block)
+    if known:
+        return note("chunk %d bytes, size word %#x, room %d bytes: as the step before"
+                    % (size, block.size_word, room))
+    text = ("chunk %d bytes, %s-16 to %s+%d: prev_size at %s-16, then at %s-8 the size word %#x:"
+            " the size %d%s" % (size, name, name, size - 16, name, name, block.size_word, size,
+                                flag_text(block.size_word & 7)))
+    past = room - (size - 16)
+    rest = ("room %d bytes from %s, %d past its last byte: what malloc_usable_size(3) reports"
+            % (room, name, room - block.request))
+    if past > 0:
+        rest += "; its last %d run over the next chunk's prev_size" % past
+    return note(text) + note(rest)
+
+
+def flag_text(flags):
+    if flags == 0:
+        return ", no flags"
+    named = []
+    if flags & 1:
+        named.append("bit 0 (the chunk before is in use)")
+    if flags & 2:
+        named.append("bit 1 (mmapped)")
+    if flags & 4:
+        named.append("bit 2 (not the main arena)")
+    return " plus " + " and ".join(named)
+
+
+def freed_rows(block, name, known):
+    freed = block.freed
+    if freed is None or freed.place == "unknown":
+        return note("where free put it cannot be told")
+    if freed.place == "unmapped":
+        return note("gone: free gave its memory back to the system (munmap), so there is nothing"
+                    " left to read")
+    if freed.place == "merged":
+        return note("free merged it into the free chunk beside it or the heap's top: it is no"
+                    " chunk of its own now")
+    if known:
+        return note("as the step before: %s" % {"tcache": "in the tcache, its link and key",
+                                                "fastbin": "in a fastbin, its link",
+                                                "bin": "in a general list, fd and bk"}[freed.place])
+    if freed.place in ("tcache", "fastbin"):
+        where = "(%s >> 12) XOR 0: the end of its list" % name if freed.next == 0 else \
+            "(%s >> 12) XOR %#x, the next free block%s" % (name, freed.next, freed.next_name)
+        lines = note("in the %s: link %#018x at %s, safe-linked as %s"
+                     % ("tcache" if freed.place == "tcache" else "a fastbin", freed.link, name, where))
+        if freed.place == "tcache":
+            lines += note("key  %#018x at %s+8: free wrote it; a second free of %s finds it and"
+                          " aborts" % (freed.key, name, name))
+        else:
+            lines += note("no key: the tcache's list for its size is full or off, and a fastbin"
+                          " keeps none; a second free is caught only while it is its list's first"
+                          " (double free or corruption (fasttop))")
+        if block.size_word is not None:
+            lines += note("chunk %d bytes, size word %#x at %s-8" % (block.chunk_size, block.size_word, name))
+        return lines
+    where = "into main_arena, the allocator's record in the C library's data" if freed.arena \
+        else "to its neighbours in the list"
+    bin_name = "the unsorted bin" if freed.unsorted else "a bin of glibc's general lists"
+    return note("in %s: fd %#x at %s and bk %#x at %s+8, plain pointers (not safe-linked), %s;"
+                " the next chunk's size word has bit 0 clear" % (bin_name, freed.fd, name, freed.bk,
+                                                                name, where))
+
+
+def output_rows(label, text, empty="nothing yet"):
     if not text:
-        return row(label, "nothing yet")
+        return row(label, empty)
     lines = []
     for line in text.split("\n")[:-1] if text.endswith("\n") else text.split("\n"):
-        line = visible(line)
-        pieces = textwrap.wrap(line, WIDTH - VALUE - 2, drop_whitespace=False) or [""]
+        pieces = textwrap.wrap(visible(line), WIDTH - 12, drop_whitespace=False) or [""]
         lines += ["| " + p for p in pieces]
-    return ["  %-*s%s" % (VALUE - 2, label, lines[0])] + [" " * VALUE + n for n in lines[1:]]
+    return ["  %-8s%s" % (label, lines[0])] + [" " * 10 + n for n in lines[1:]]
+
+
+def statement_rows(source, statement):
+    rows = []
+    for number, code in source.code_lines(statement):
+        text = "  %4d | %s" % (number, code)
+        rows += textwrap.wrap(text, WIDTH, subsequent_indent=" " * 9, drop_whitespace=False) or [text]
+    return rows
+
+
+def pointer_names(step):
+    """Each block's name in its chunk rows: the first pointer to its start, innermost first."""
+    names = {}
+
+    def walk(item):
+        if item.kind == "pointer" and item.target is not None and item.target.kind == "block" and \
+                not item.target.offset and item.target.number not in names and \
+                re.match(r"^\w+$", item.name):
+            names[item.target.number] = item.name
+        for child in item.children:
+            walk(child)
+
+    for frame in step.frames:
+        for item in frame.items:
+            walk(item)
+    for item in step.globals:
+        walk(item)
+    return names
+
+
+def describe(source, step, previous=None):
+    """The storyboard's lines for one step, its heading first; what a block
+    shows at length is said once, until the step touches it."""
+    lines = [step.heading]
+    if step.statement is not None:
+        lines += statement_rows(source, step.statement)
+    if step.signal:
+        lines += note("%s: %s." % (step.signal, step.signal_note), 2)
+    for text in step.notes:
+        lines += note(text, 2)
+    if step.next_line is not None and step.kind not in ("signal", "cap"):
+        code = source.code[step.next_line - 1].strip()
+        lines += row("next", "line %d, in %s: %s" % (step.next_line, step.next_function, code)
+                     if len(code) < 40 else "line %d, in %s" % (step.next_line, step.next_function))
+    for n, frame in enumerate(step.frames):
+        lines += row("in " + frame.function, "", "at line %d%s" % (frame.line, ", the call" if n else ""))
+        for item in frame.items:
+            lines += item_rows(item, 4)
+    if step.globals:
+        lines += row("globals", "")
+        for item in step.globals:
+            lines += item_rows(item, 4)
+    lines += block_section(step, previous)
+    lines += output_rows("stdout", step.stdout)
+    if step.waiting:
+        lines += output_rows("waiting", step.waiting)
+        if not previous or not previous.waiting:
+            lines += note("(in stdout's stdio buffer, not yet written: stdio writes it when the"
+                          " buffer fills, at a flush or at exit)")
+    lines += output_rows("stderr", step.stderr)
+    return "\n".join(lines)
+
+
+def block_section(step, previous):
+    if step.kind == "exit":
+        return never_freed(step)
+    before = {b.number: b for b in previous.blocks} if previous else {}
+    names = pointer_names(step)
+    pointed_at = set()
+    for frame in step.frames:
+        for item in frame.items:
+            collect_targets(item, pointed_at)
+    for item in step.globals:
+        collect_targets(item, pointed_at)
+    for block in step.blocks:
+        for item in block.contents:
+            collect_targets(item, pointed_at)
+    lines, quiet = [], []
+    for block in step.blocks:
+        if block.state == "freed" and not block.touched and block.number not in pointed_at:
+            quiet.append(str(block.number))
+            continue
+        old = before.get(block.number)
+        known = old is not None and not block.touched and old.state == block.state
+        lines += block_rows(block, step, known, names)
+    if quiet:
+        lines += row("freed", "", "block%s %s, which nothing points at" % ("s" if len(quiet) > 1 else "",
+                                                                        ", ".join(quiet)))
+    for block in step.lost:
+        since = step.statement.lines if step.statement else "this step"
+        if step.kind == "end":
+            since = "main returned"
+        lines += row("leak", "block %d" % block.number, "nothing reaches it since %s ran: it can"
+                     " never be freed now" % since if step.kind != "end" else
+                     "nothing reaches it since main returned: it can never be freed now")
+    if step.kind == "end":
+        lines += never_freed(step)
+    return lines
+
+
+def collect_targets(item, found):
+    if item.target is not None and item.target.number is not None:
+        found.add(item.target.number)
+    for child in item.children:
+        collect_targets(child, found)
+
+
+def never_freed(step):
+    """At main's end and at the exit, every block still in use, and why."""
+    kept = []
+    for block in step.blocks:
+        if block.state != "in use":
+            continue
+        if block.type_name and block.type_name.startswith("stdout's buffer"):
+            why = "stdout's buffer, stdio's own, which exit leaves to the system"
+        elif block.lost is not None:
+            why = "a leak: lost at %s" % ("main's return" if block.lost.kind == "end" else
+                                           block.lost.statement.lines if block.lost.statement else
+                                           "step %d" % block.lost.number)
+        else:
+            why = "still reachable, from a global: not lost, but never freed"
+        kept.append("block %d (%s)" % (block.number, why))
+    if not kept:
+        return row("unfreed", "none", "every block of the run was freed")
+    return row("unfreed", "", "; ".join(kept))

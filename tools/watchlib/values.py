@@ -1,0 +1,330 @@
+# SPDX-License-Identifier: MIT
+"""What the learner's variables and blocks hold at one stop, read through
+their types: fields by name, arrays by index, the library's types through
+gdb's pretty-printers, and for every pointer what it points into. Which
+blocks are still reached is walked from every frame and global through
+their pointers, typed where a type says what a block holds and every
+aligned word of a block where none does."""
+
+import gdb
+
+from .model import BlockView, Item, Target
+
+ELEMENTS = 16  # an array's elements shown, at most
+SCANNED = 4096  # an array's elements searched for pointers, at most
+CHARS = ("char", "signed char", "unsigned char")
+POINTERS = (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
+
+
+def c_char(code):
+    char = chr(code)
+    if char == "\0":
+        return "\\0"
+    if char == "\n":
+        return "\\n"
+    return char if 32 <= code < 127 else None
+
+
+def field_offset(field):
+    """A field's offset in bytes, or None for a static one."""
+    try:
+        return field.bitpos // 8
+    except (AttributeError, gdb.error):
+        return None
+
+
+_offsets = {}
+
+
+def pointer_offsets(type_):
+    """The offsets of the pointers in an object of type_, each with the type
+    it points at: [(offset, target type)]."""
+    t = type_.strip_typedefs()
+    name = str(t)
+    if name in _offsets:
+        return _offsets[name]
+    found = []
+    if t.code in POINTERS:
+        found = [(0, t.target())]
+    elif t.code == gdb.TYPE_CODE_ARRAY and t.sizeof:
+        element = t.target().strip_typedefs()
+        inner = pointer_offsets(element)
+        if inner and element.sizeof:
+            count = min(t.sizeof // element.sizeof, SCANNED)
+            found = [(i * element.sizeof + o, pt) for i in range(count) for o, pt in inner]
+    elif t.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+        for field in t.fields():
+            offset = field_offset(field)
+            if offset is None or field.type is None:
+                continue
+            found += [(offset + o, pt) for o, pt in pointer_offsets(field.type)]
+    _offsets[name] = found
+    return found
+
+
+class Variable:
+    """A variable in scope at this stop: where it is and what it is called."""
+
+    def __init__(self, name, value, function):
+        self.name, self.value, self.function = name, value, function
+        self.type = value.type
+        self.address = int(value.address) if value.address is not None else None
+        self.size = value.type.strip_typedefs().sizeof
+
+
+class Reader:
+    """Reads one stop: the frames' variables, the globals, the blocks."""
+
+    def __init__(self, memory, ledger, maps, program):
+        self.memory, self.ledger, self.word = memory, ledger, memory.word
+        self.maps = maps
+        # The program's own file, whose read-only part holds its string literals.
+        self.program = program
+
+    # Where an address lies.
+    def target(self, bits, here=None):
+        if bits == 0:
+            return Target("null")
+        block, past = self.ledger.holding(bits)
+        if block is not None:
+            freed = block.freed_line is not None
+            if past:
+                return Target("past", block.number, freed=freed)
+            return Target("block", block.number, bits - block.start, freed=freed)
+        for variable in self.variables:
+            if variable.address is not None and variable.address <= bits < variable.address + max(variable.size, 1):
+                name = variable.name
+                if variable.function and variable.function != here:
+                    name = "%s's %s" % (variable.function, variable.name)
+                target = Target("global" if variable.function is None else "variable",
+                                offset=bits - variable.address, name=name)
+                target.variable = "var-" + self.keys[id(variable)]
+                return target
+        for start, end, perms, name in self.maps:
+            if start <= bits < end:
+                if name == "[stack]":
+                    return Target("stack")
+                if name == "[heap]":
+                    return Target("heap")
+                if name == self.program and "w" not in perms:
+                    return Target("literal")
+        return Target("unknown")
+
+    def read_stop(self, frames, globals_, extra=()):
+        """frames: [(function, [(symbol, value, declared)])] innermost first;
+        globals_: [(symbol, value)]; extra: addresses that keep blocks
+        reached (stdio's buffers). Returns (frame items, global items, block
+        views, reached block numbers)."""
+        self.variables, self.keys = [], {}
+        scoped = []
+        for level, (function, symbols) in enumerate(frames):
+            scoped.append([])
+            for symbol, value, declared in symbols:
+                variable = Variable(symbol.name, value, function)
+                self.variables.append(variable)
+                self.keys[id(variable)] = "%d-%s" % (len(frames) - 1 - level, symbol.name)
+                scoped[-1].append((variable, declared))
+        scoped.append([])
+        for symbol, value in globals_:
+            variable = Variable(symbol.name, value, None)
+            self.variables.append(variable)
+            self.keys[id(variable)] = "g-" + symbol.name
+            scoped[-1].append((variable, True))
+        roots = [v for group in scoped for v, declared in group if declared]
+        types, reached = self.walk(roots, extra)
+        lists = []
+        for group in scoped:
+            lists.append([])
+            for variable, declared in group:
+                if not declared:
+                    item = Item(variable.name, str(variable.type), "notyet", variable.address)
+                else:
+                    item = self.item(variable.name, variable.value, variable.function)
+                item.key = "var-" + self.keys[id(variable)]
+                lists[-1].append(item)
+        for block in self.ledger.blocks:
+            # A block keeps the type a pointer gave it, once nothing points at it.
+            if block.number in types:
+                block.type = types[block.number]
+        blocks = [self.block_view(block, block.type, reached) for block in self.ledger.blocks]
+        return lists[:-1], lists[-1], blocks, reached
+
+    # The walk from the roots.
+    def walk(self, roots, extra=()):
+        """(the type each block is given, the blocks in use reached) from the
+        roots' pointers, and the extra addresses (stdio's buffers)."""
+        typed, untyped = [], [(bits, None) for bits in extra]
+        for variable in roots:
+            if variable.address is None:
+                continue
+            self.pointers_in(variable.address, variable.type, typed)
+        types, reached = {}, set()
+        while typed or untyped:
+            bits, pointee = typed.pop() if typed else untyped.pop()
+            block, past = self.ledger.holding(bits)
+            if block is None or past:
+                continue
+            if pointee is not None and bits == block.start and block.number not in types:
+                t = pointee.strip_typedefs()
+                if t.code != gdb.TYPE_CODE_VOID and t.sizeof:
+                    types[block.number] = pointee
+            if block.freed_line is not None or block.number in reached:
+                continue
+            reached.add(block.number)
+            if block.number in types and bits == block.start:
+                t = types[block.number].strip_typedefs()
+                for n in range(min(block.request // t.sizeof, SCANNED)):
+                    self.pointers_in(block.start + n * t.sizeof, t, typed)
+            else:
+                words = self.memory.words(block.start, block.request // self.word)
+                untyped += [(w, None) for w in words or [] if w]
+        return types, reached
+
+    def pointers_in(self, address, type_, found):
+        offsets = pointer_offsets(type_)
+        if not offsets:
+            return
+        data = self.memory.read(address, type_.strip_typedefs().sizeof)
+        if data is None:
+            return
+        for offset, pointee in offsets:
+            bits = self.memory.number(data[offset : offset + self.word])
+            if bits:
+                found.append((bits, pointee))
+
+    # Items.
+    def item(self, name, value, here, block=None):
+        """The Item of value, named name, in function here (None for a global
+        or a block), in block (a ledger Block) if it lies in one."""
+        t = value.type.strip_typedefs()
+        address = int(value.address) if value.address is not None else None
+        item = Item(name, str(value.type), "scalar", address)
+        item.in_block = block is not None
+        try:
+            if gdb.default_visualizer(value) is not None:
+                return self.library(item, value, here)
+            if t.code in POINTERS:
+                return self.pointer(item, value, t, here)
+            if t.code == gdb.TYPE_CODE_ARRAY:
+                return self.array(item, value, t, here, block)
+            if t.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+                item.kind = "struct"
+                for field in t.fields():
+                    if field_offset(field) is None or field.artificial:
+                        continue
+                    label = field.name if not field.is_base_class else str(field.type)
+                    item.children.append(self.item(label, value[field], here, block))
+                return item
+            if t.code in (gdb.TYPE_CODE_FUNC, gdb.TYPE_CODE_METHOD):
+                item.kind, item.note = "unread", "a function"
+                return item
+            item.value = self.scalar(value, t)
+            if block is not None and self.unchanged(block, address, t.sizeof):
+                item.note = "indeterminate: nothing has stored to it since the allocation"
+        except gdb.MemoryError:
+            item.kind, item.note = "unread", "its memory cannot be read"
+        except gdb.error as err:
+            item.kind, item.note = "unread", "gdb cannot read it: %s" % err
+        return item
+
+    def unchanged(self, block, address, size):
+        """Whether the bytes at address are as malloc returned them, in a block
+        that nothing initialised (calloc's are zero, and so set)."""
+        if block.origin == "calloc" or block.first is None or address is None:
+            return False
+        offset = address - block.start
+        if offset + size > len(block.first):
+            return False
+        now = self.memory.read(address, size)
+        return now is not None and now == block.first[offset : offset + size]
+
+    def scalar(self, value, t):
+        if t.code == gdb.TYPE_CODE_BOOL:
+            return "true" if int(value) else "false"
+        if t.code == gdb.TYPE_CODE_CHAR or (t.code == gdb.TYPE_CODE_INT and t.name in CHARS):
+            code = int(value) & 0xFF
+            char = c_char(code)
+            return "%#04x" % code + (" '%s'" % char if char is not None else "")
+        if t.code == gdb.TYPE_CODE_INT:
+            return str(int(value))
+        return value.format_string(raw=True)
+
+    def pointer(self, item, value, t, here):
+        item.kind = "pointer"
+        if t.code == gdb.TYPE_CODE_PTR:
+            item.bits = int(value.cast(gdb.lookup_type("unsigned long")))
+        else:
+            item.bits = int(value.referenced_value().address)
+        item.value = "%#x" % item.bits
+        item.target = self.target(item.bits, here)
+        return item
+
+    def array(self, item, value, t, here, block):
+        item.kind = "array"
+        element = t.target().strip_typedefs()
+        count = t.sizeof // element.sizeof if element.sizeof else 0
+        if element.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_CHAR) and element.name in CHARS:
+            data = self.memory.read(item.address, count) or b""
+            end = data.find(b"\0")
+            text = data if end < 0 else data[:end]
+            shown = "".join(c_char(b) or "\\x%02x" % b for b in text[:60])
+            item.value = '"%s"%s' % (shown, "..." if len(text) > 60 else "")
+            if end < 0:
+                item.note = "no '\\0' in its %d chars: not a C string" % count
+        for index in range(min(count, ELEMENTS)):
+            item.children.append(self.item("[%d]" % index, value[index], here, block))
+        if count > ELEMENTS:
+            item.note = (item.note + "; " if item.note else "") + "%d more elements" % (count - ELEMENTS)
+        return item
+
+    def library(self, item, value, here):
+        """A library type, as gdb's pretty-printer shows it, and where what it
+        holds lives: in the object itself, or in a block."""
+        item.kind = "library"
+        item.value = value.format_string(max_elements=ELEMENTS, pretty_structs=False,
+                                         pretty_arrays=False)
+        found = []
+        if item.address is not None:
+            self.pointers_in(item.address, value.type, found)
+        for bits, _ in found:
+            if item.address <= bits < item.address + value.type.strip_typedefs().sizeof:
+                item.note = "what it holds is inside the object itself"
+                return item
+        for bits, _ in found:
+            target = self.target(bits, here)
+            if target.kind in ("block", "past"):
+                item.target = target
+                item.note = "what it holds is in block %d, on the free store" % target.number
+                return item
+        return item
+
+    # Blocks.
+    def block_view(self, block, pointee, reached):
+        view = BlockView(block)
+        view.touched = block.number in self.ledger.changed
+        view.reachable = block.number in reached
+        header = self.memory.words(block.start - 2 * self.word, 2)
+        if header is not None:
+            view.prev_size, view.size_word = header
+        if view.state == "freed":
+            view.type_name = str(pointee) if pointee is not None else None
+            return view
+        view.data = self.memory.read(block.start, min(block.request, 64))
+        view.indeterminate = block.origin != "calloc" and block.first is not None and \
+            view.data is not None and view.data == block.first[: len(view.data)]
+        if pointee is None or view.data is None:
+            return view
+        t = pointee.strip_typedefs()
+        count = block.request // t.sizeof if t.sizeof else 0
+        if count < 1:
+            return view
+        shape = t if count == 1 else t.array(count - 1)
+        view.type_name = str(pointee) if count == 1 else "%s[%d]" % (pointee, count)
+        value = gdb.Value(block.start).cast(shape.pointer()).dereference()
+        item = self.item("", value, None, block)
+        view.contents = item.children if item.kind in ("struct", "array") and item.children else [item]
+        if item.kind == "array" and item.value:
+            text = Item("text", "", "scalar")
+            text.value, text.note = item.value, item.note
+            view.contents = [text] + view.contents
+        return view
