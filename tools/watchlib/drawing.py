@@ -1,25 +1,27 @@
 # SPDX-License-Identifier: MIT
-"""One step as an SVG picture: main's listing with the statement just run
-marked, main's frame with its locals, the chunks their cells are in, and
-what standard output and standard error have received."""
+"""One step as an SVG picture: the listing of the functions running, the
+statement just run and the next line marked; every frame with its
+variables; every block once; an arrow from each pointer to what it points
+at; what the outputs received and what waits in stdout's buffer."""
 
+import textwrap
 from xml.sax.saxutils import escape
 
-from .model import HEADER, WORD
-from .story import visible
+from .story import short_type, visible
 
 BLUE, RED, ORANGE, GREY, GREEN = "#1f5fbf", "#b00020", "#c0661c", "#555", "#2e7d32"
 MONO = "DejaVu Sans Mono, monospace"
 WIDTH = 1000
-LINE = 16  # the listing's line height
+LINE = 16  # a listing's line height
+ROW = 24  # a variable's or field's row
 RIGHT = 500  # where the memory's column begins
-CODE_CHARS = 56
+CODE_CHARS = 58  # a listing's characters a row; a longer line goes on in the next
 
 
 def element(name, content=None, **attributes):
     """An SVG element, its attributes' names with _ for -; content is text, or elements."""
     pairs = "".join(
-         ' %s="%s"' % (key.replace("xml_", "xml:").replace("_", "-"), escape(str(value), {'"': "&quot;"}))
+        ' %s="%s"' % (key.replace("xml_", "xml:").replace("_", "-"), escape(str(value), {'"': "&quot;"}))
         for key, value in attributes.items()
     )
     if content is None:
@@ -32,189 +34,248 @@ def text(content, x, y, **attributes):
     return element("text", content, x=x, y=y, **attributes)
 
 
-def listing_picture(listing, step):
-    """main's lines, numbered, the statement just run (or running) marked."""
-    parts = [text("main, in %s" % listing.path.rsplit("/", 1)[-1], 16, 70, font_weight="bold")]
-    top = 80
+def listing_picture(source, step, top):
+    """The functions of the frames (main's alone once it has returned),
+    numbered, every line whole; the statement just run and the next line marked."""
+    declared = [f.declared for f in reversed(step.frames) if f.declared] or [source.main]
+    shown = []
+    for line in declared:
+        if line not in shown:
+            shown.append(line)
+    parts, y = [], top
     marked = step.statement
-    for index, number in enumerate(range(listing.first, listing.end + 1)):
-        y = top + LINE * index
-        if marked is not None and marked.holds(number):
-            parts.append(
-                element("rect", x=12, y=y, width=RIGHT - 28, height=LINE, fill="#fff3b0",
-                        id="mark-%d" % number)
-            )
-        code = listing.lines[number - 1].rstrip()
-        if len(code) > CODE_CHARS:
-            code = code[: CODE_CHARS - 3] + "..."
-        parts.append(text("%3d" % number, 16, y + 12, font_family=MONO, font_size=11, fill=GREY))
-        parts.append(text(code, 48, y + 12, font_family=MONO, font_size=11, xml_space="preserve"))
-    if marked is not None:
-        y = top + LINE * (marked.first - listing.first) + 12
-        colour = RED if step.kind == "signal" else BLUE
-        parts.append(text("\u25b6", RIGHT - 30, y, fill=colour, id="marker"))
-    return parts, top + LINE * (listing.end - listing.first + 1)
+    colour = RED if step.kind == "signal" else BLUE
+    for first in shown:
+        source.statements(first)
+        end = source.ends[first]
+        parts.append(text("%s, line %d to %d" % (source.name, first, end), 16, y + 12,
+                          font_weight="bold", font_size=12))
+        y += LINE + 4
+        for number in range(first, end + 1):
+            rows = textwrap.wrap(source.lines[number - 1].rstrip(), CODE_CHARS, drop_whitespace=False,
+                                 subsequent_indent="  ") or [""]
+            height = LINE * len(rows)
+            if marked is not None and marked.holds(number):
+                parts.append(element("rect", x=12, y=y, width=RIGHT - 28, height=height,
+                                     fill="#ffd6d6" if step.kind == "signal" else "#fff3b0",
+                                     id="mark-%d" % number))
+            if number == step.next_line and step.kind not in ("signal", "cap"):
+                parts.append(element("rect", x=12, y=y, width=RIGHT - 28, height=height,
+                                     fill="none", stroke=GREEN, stroke_width=2,
+                                     id="next-%d" % number))
+            parts.append(text("%3d" % number, 16, y + 12, font_family=MONO, font_size=11, fill=GREY))
+            for n, piece in enumerate(rows):
+                parts.append(text(piece, 48, y + 12 + LINE * n, font_family=MONO, font_size=11,
+                                  xml_space="preserve"))
+            if marked is not None and number == marked.first:
+                parts.append(text("\u25b6", RIGHT - 30, y + 12, fill=colour, id="marker"))
+            y += height
+        y += 8
+    parts.append(text("yellow: just run" + ("; red: the signal came from it" if step.kind == "signal"
+                                            else "") + "; green frame: runs next", 16, y + 12,
+                      font_size=11, fill=GREY))
+    return parts, y + LINE
 
 
-def short(name, most=18):
-    return name if len(name) <= most else name[: most - 3] + "..."
+class Layout:
+    """The memory's column: rows placed top to bottom, and where each thing
+    an arrow may point at, or start from, is."""
 
+    def __init__(self, y):
+        self.y = y
+        self.parts = []
+        self.anchors = {}  # key: (x, y) of its box's right edge
+        self.arrows = []  # (key of the start, start x, start y, key of the target)
 
-def local_picture(local, y):
-    """One local in main's frame: its name, what it holds, where it is."""
-    parts = [text(local.name, RIGHT + 16, y + 22, font_family=MONO, font_weight="bold")]
-    if local.kind == "other":
-        parts.append(text("%s: not followed" % local.type_name, RIGHT + 110, y + 22, fill=GREY,
-                          id="value-%s" % local.name))
-        return parts
-    if not local.declared:
-        shown, colour = "not yet declared", GREY
-    elif local.kind == "char":
-        shown, colour = "%#04x" % local.value, BLUE
-        if 32 <= local.value < 127:
-            shown += " '%s'" % chr(local.value)
-    elif local.kind == "integer":
-        shown, colour = str(local.value), BLUE
-    else:
-        shown = "%#x" % local.value
-        colour = RED if local.cell is not None and local.cell.status == "freed" else BLUE
-    parts += [
-        element("rect", x=RIGHT + 100, y=y + 4, width=150, height=26, fill="#ffffff",
-                stroke=colour, stroke_width=2),
-        text(shown, RIGHT + 175, y + 22, text_anchor="middle", font_family=MONO, font_size=13,
-             fill=colour, id="value-%s" % local.name),
-        text("at", RIGHT + 258, y + 22, fill=GREY, font_size=12),
-        text("%#x" % local.address, RIGHT + 276, y + 22, font_family=MONO, font_size=12,
-             id="address-%s" % local.name),
-        text(short(local.type_name), RIGHT + 392, y + 22, font_size=11, fill=GREY),
-    ]
-    return parts
+    def heading(self, content, colour="#222", **attributes):
+        self.parts.append(text(content, RIGHT + 16, self.y + 16, font_weight="bold", fill=colour,
+                               **attributes))
+        self.y += 24
 
+    def item(self, item, indent=0):
+        """An item's row (and its children's): its name, its value in a box."""
+        x = RIGHT + 24 + indent
+        y = self.y
+        self.y += ROW
+        colour = BLUE
+        value = item.value
+        if item.kind == "notyet":
+            value, colour = "not yet", GREY
+        elif item.kind == "unread":
+            value, colour = "?", GREY
+        elif item.note.startswith("indeterminate"):
+            value, colour = "indeterminate", GREY
+        elif item.kind == "pointer" and item.target is not None and item.target.freed:
+            colour = RED
+        ident = item.key or None
+        attributes = {"id": ident} if ident else {}
+        self.parts.append(text(item.name, x, y + 16, font_family=MONO, font_size=12,
+                               font_weight="bold", **attributes))
+        box_x = RIGHT + 130
+        shown = value if len(value) <= 30 else value[:27] + "..."
+        if item.kind not in ("struct",) and shown:
+            self.parts += [
+                element("rect", x=box_x, y=y + 3, width=190, height=ROW - 6, fill="#ffffff",
+                        stroke=colour, stroke_width=1.5),
+                text(shown, box_x + 6, y + 16, font_family=MONO, font_size=11, fill=colour,
+                     xml_space="preserve", **({"id": "value-" + ident[4:]} if ident else {})),
+            ]
+        self.parts.append(text(short_type(item.type_name)[:22], box_x + 196, y + 16, font_size=10,
+                               fill=GREY))
+        if ident:
+            self.anchors[ident] = (box_x + 190, y + ROW / 2)
+        if item.target is not None and item.target.key:
+            self.arrows.append((ident, box_x + 190, y + ROW / 2, item.target.key))
+        for child in item.children:
+            self.item(child, indent + 14)
 
-def cell_picture(local, step, y):
-    """The chunk the local's cell is in: prev_size, the size word, the user area."""
-    cell = local.cell
-    name = local.name
-    parts = [text("*%s" % name if not local.before else "%s's cell" % name, RIGHT + 16, y + 24,
-                  font_family=MONO, font_weight="bold")]
-    status = cell.status
-    if cell.unmapped:
-        status = "freed, unmapped"
-    colour = {"in use": GREEN, "freed": RED}.get(cell.status, GREY)
-    if step.kind == "end" and status == "in use":
-        status = "in use at main's end: a leak"
-    parts.append(text(status, RIGHT + 16, y + 44, id="status-%s" % name, font_size=12,
-                      fill=colour))
-    x = RIGHT + 110
-    if cell.data is None:
-        parts.append(text("nothing to read there", x, y + 24, fill=GREY, id="cell-%s" % name))
-        return parts
-    boxes = []
-    if cell.size_word is not None:
-        boxes += [("prev_size", "%#x" % cell.prev_size, "ptr-%d" % HEADER, "prev"),
-                  ("size word", "%#x" % cell.size_word, "ptr-%d" % WORD, "size-word")]
-    if cell.status == "freed":
-        boxes += [("link", "%#x" % cell.link, "ptr", "link"),
-                  ("key", "%#x" % cell.key, "ptr+8", "key")]
-    else:
-        shown = "X" if cell.holds_x else "0x%02x" % cell.data[0]
-        boxes.append(("the cell", shown, "ptr", "cell"))
-    for label, value, offset, ident in boxes:
-        wide = {"cell": 50, "link": 124, "key": 124}.get(ident, 62)
-        parts += [
-            element("rect", x=x, y=y + 8, width=wide, height=26, fill="#ffffff",
-                    stroke=ORANGE if ident in ("cell", "link") else "#d6a77a"),
-            text(value, x + wide / 2, y + 26, text_anchor="middle", font_family=MONO,
-                 font_size=10 if ident != "cell" else 14, fill=ORANGE if ident == "cell" else GREY,
-                 id="%s-%s" % (ident, name)),
-            text(label, x + wide / 2, y + 46, text_anchor="middle", font_size=10, fill=GREY),
-            text(offset, x + wide / 2, y + 58, text_anchor="middle", font_size=10, fill=GREY),
+    def block(self, block, step):
+        key = "block-%d" % block.number
+        top = self.y
+        state = block.state
+        colour = GREEN
+        if block.state == "freed":
+            state, colour = "freed at line %s" % block.freed_line, RED
+        elif block.lost is not None:
+            state, colour = "in use, lost: a leak", RED
+        what = short_type(block.type_name) if block.type_name else "%d bytes" % block.request
+        self.parts.append(text("block %d: %s" % (block.number, what[:40]), RIGHT + 24, self.y + 16,
+                               font_weight="bold", font_size=12, id=key))
+        self.parts.append(text(state, RIGHT + 320, self.y + 16, font_size=11, fill=colour,
+                               id="state-%d" % block.number))
+        self.y += 20
+        origin = "%s at line %s, %d bytes at %#x" % (block.origin, block.line, block.request, block.start)
+        self.parts.append(text(origin, RIGHT + 24, self.y + 12, font_size=10, fill=GREY,
+                               id="origin-%d" % block.number))
+        self.y += 18
+        if block.state == "in use" and block.contents and not block.type_name.startswith("stdout's"):
+            for item in block.contents:
+                self.item(item, 8)
+        if block.touched or step.kind == "signal":
+            self.chunk(block)
+        height = self.y - top + 4
+        self.parts.insert(len(self.parts) - 0, element("rect", x=RIGHT + 14, y=top, width=WIDTH - RIGHT - 40,
+                                                       height=height, fill="none", stroke=colour,
+                                                       stroke_width=1.5, rx=4))
+        self.anchors[key] = (WIDTH - 26, top + 12)
+        self.y += 10
+
+    def chunk(self, block):
+        """The chunk's header words and, freed, what free wrote, as boxes."""
+        boxes = []
+        if block.size_word is not None:
+            boxes += [("prev_size", "%#x" % block.prev_size, "prev"),
+                      ("size word", "%#x" % block.size_word, "size-word")]
+        freed = block.freed
+        if freed is not None and freed.place in ("tcache", "fastbin"):
+            boxes.append(("link", "%#018x" % freed.link, "link"))
+            if freed.key is not None:
+                boxes.append(("key", "%#018x" % freed.key, "key"))
+        elif freed is not None and freed.place == "bin":
+            boxes += [("fd", "%#x" % freed.fd, "fd"), ("bk", "%#x" % freed.bk, "bk")]
+        if freed is not None and freed.place == "unmapped":
+            self.parts.append(text("gone: munmap gave its memory back", RIGHT + 24, self.y + 14,
+                                   font_size=11, fill=RED, id="gone-%d" % block.number))
+            self.y += 20
+            return
+        x = RIGHT + 24
+        for label, value, ident in boxes:
+            wide = 8 + 6.2 * len(value)
+            if x + wide > WIDTH - 30:
+                x = RIGHT + 24
+                self.y += 40
+            self.parts += [
+                element("rect", x=x, y=self.y, width=wide, height=20, fill="#ffffff", stroke="#d6a77a"),
+                text(value, x + 4, self.y + 14, font_family=MONO, font_size=10, fill=GREY,
+                     id="%s-%d" % (ident, block.number)),
+                text(label, x + 4, self.y + 32, font_size=10, fill=GREY),
+            ]
+            x += wide + 6
+        if boxes:
+            self.y += 40
+        if block.chunk_size is not None:
+            self.parts.append(text("a %d-byte chunk from 16 bytes before the block" % block.chunk_size,
+                                   RIGHT + 24, self.y + 10, font_size=10, fill=GREY,
+                                   id="chunk-%d" % block.number))
+            self.y += 16
+
+    def output(self, label, ident, received, empty="(nothing yet)"):
+        lines = []
+        for line in (received[:-1] if received.endswith("\n") else received).split("\n") if received else []:
+            lines += textwrap.wrap(visible(line), 60, drop_whitespace=False) or [""]
+        height = 12 + 18 * max(1, len(lines))
+        self.parts += [
+            text(label, RIGHT + 16, self.y + 14, font_weight="bold", font_size=13),
+            element("rect", x=RIGHT + 16, y=self.y + 20, width=WIDTH - RIGHT - 32, height=height,
+                    rx=6, fill="#1e1e1e"),
         ]
-        x += wide
-    if cell.status != "freed" and cell.usable:
-        past = cell.usable - (cell.chunk_size - HEADER)
-        tail = "the next chunk's prev_size" if past > 0 else "in this chunk"
-        parts += [
-            element("rect", x=x, y=y + 8, width=150, height=26, fill="#ffffff", stroke="#d6a77a"),
-            text("%d more bytes of room" % (cell.usable - 1), x + 75, y + 26, text_anchor="middle",
-                 font_size=10, fill=GREY, id="room-%s" % name),
-            text("to ptr+%d%s" % (cell.usable, "; the last %d are" % past if past > 0 else ","), x + 75, y + 46, text_anchor="middle",
-                 font_size=10, fill=GREY),
-            text(tail, x + 75, y + 58, text_anchor="middle",
-                 font_size=10, fill=GREY),
-        ]
-    parts.append(text("at %#x" % cell.address, RIGHT + 16, y + 76, font_family=MONO,
-                      font_size=11, fill=BLUE, id="cell-address-%s" % name))
-    if cell.size_word is not None:
-        size = cell.chunk_size
-        parts.append(text("a %d-byte chunk, ptr-%d to ptr+%d" % (size, HEADER, size - HEADER),
-                          RIGHT + 200, y + 76, font_size=11, fill=GREY, id="chunk-%s" % name))
-    return parts
+        if not lines:
+            self.parts.append(text(empty, RIGHT + 26, self.y + 40, font_family=MONO, fill="#9a9a9a"))
+        for n, line in enumerate(lines):
+            self.parts.append(text(line, RIGHT + 26, self.y + 40 + 18 * n, font_family=MONO,
+                                   font_size=12, fill="#e8e8e8", id="%s-%d" % (ident, n + 1),
+                                   xml_space="preserve"))
+        self.y += 30 + height
 
-
-def output_picture(label, received, y):
-    lines = [visible(line) for line in received.split("\n")]
-    if lines and lines[-1] == "":
-        lines.pop()
-    height = 12 + 18 * max(1, len(lines))
-    parts = [
-        text("what %s has received" % label, RIGHT + 16, y + 14, font_weight="bold", font_size=13),
-        element("rect", x=RIGHT + 16, y=y + 20, width=WIDTH - RIGHT - 32, height=height, rx=6,
-                fill="#1e1e1e"),
-    ]
-    if not lines:
-        parts.append(text("(nothing yet)", RIGHT + 26, y + 40, font_family=MONO, fill="#9a9a9a"))
-    for n, line in enumerate(lines):
-        parts.append(text(line[:62], RIGHT + 26, y + 40 + 18 * n, font_family=MONO, font_size=12,
-                          fill="#e8e8e8", id="%s-%d" % ({"standard output": "stdout"}.get(label, "stderr"), n + 1),
-                          xml_space="preserve"))
-    return parts, y + 30 + height
+    def arrow_parts(self):
+        """An arrow from each pointer to its target, around the column's right."""
+        drawn = []
+        for n, (start, x, y, target) in enumerate(self.arrows):
+            if target not in self.anchors:
+                continue
+            tx, ty = self.anchors[target]
+            bulge = WIDTH - 8 - 3 * (n % 4)
+            drawn.append(element(
+                "path", d="M %d %d C %d %d, %d %d, %d %d" % (x, y, bulge, y, bulge, ty, tx + 4, ty),
+                fill="none", stroke=BLUE, stroke_width=1.5, marker_end="url(#head)",
+                data_from=start or "", data_to=target, **{"class": "arrow"}))
+        return drawn
 
 
 def title(step):
     """The picture's title: what it shows, for those who cannot see it."""
     said = []
-    for local in step.locals:
-        if local.kind not in ("pointer", "unique_ptr") or not local.declared:
-            continue
-        cell = local.cell
-        if cell is None:
-            said.append("%s holds %#x" % (local.name, local.value or 0))
-            continue
-        holds = "X" if cell.holds_x else "no X"
-        state = cell.status
-        if step.kind == "end" and state == "in use":
-            state = "still in use, a leak"
-        said.append("%s holds %#x, a cell %s that holds %s"
-                    % (local.name, local.value or 0, state, holds))
+    for frame in step.frames:
+        for item in frame.items:
+            if item.kind == "pointer" and item.target is not None:
+                said.append("%s points at %s" % (item.name, item.target.text()))
+    for block in step.lost:
+        said.append("block %d is lost, a leak" % block.number)
     if step.signal:
         said.append("the run ended in %s" % step.signal)
     return ". ".join([step.heading] + said)
 
 
-def picture(listing, step):
-    parts, bottom = listing_picture(listing, step)
+def picture(source, step, previous=None):  # pylint: disable=unused-argument
+    parts, bottom = listing_picture(source, step, 44)
     parts.insert(0, text(step.heading, 16, 30, font_weight="bold", font_size=17, id="heading"))
+    layout = Layout(44)
     if step.signal:
-        parts.append(text("%s ended the run here" % step.signal, RIGHT + 16, 52, fill=RED,
-                          id="signal"))
-    y = 62
-    parts.append(text("main's frame (the stack)", RIGHT + 16, y + 14, font_weight="bold"))
-    y += 20
-    for local in step.locals:
-        parts += local_picture(local, y)
-        y += 34
-    parts.append(text("the free store (heap)", RIGHT + 16, y + 20, font_weight="bold"))
-    y += 26
-    for local in step.locals:
-        if local.cell is not None:
-            parts += cell_picture(local, step, y)
-            y += 88
-    for label in ("standard output", "standard error"):
-        received = step.stdout if label.endswith("output") else step.stderr
-        more, y = output_picture(label, received, y)
-        parts += more
-    height = max(bottom, y) + 16
+        layout.heading("%s ended the run here" % step.signal, RED, id="signal")
+    for n, frame in enumerate(step.frames):
+        layout.heading("%s, at line %d%s (its frame, on the stack)"
+                       % (frame.function, frame.line, ", the call" if n else ""))
+        for item in frame.items:
+            layout.item(item)
+    if step.kind in ("end", "exit"):
+        layout.heading("main has returned: its locals have ended", GREY)
+    if step.globals:
+        layout.heading("globals")
+        for item in step.globals:
+            layout.item(item)
+    if step.kind != "exit":
+        layout.heading("the free store (heap)")
+        shown = [b for b in step.blocks if b.state == "in use" or b.touched or
+                 any(a[3] == "block-%d" % b.number for a in layout.arrows)]
+        for block in shown:
+            layout.block(block, step)
+        if not shown:
+            layout.heading("no block", GREY)
+    layout.output("what stdout has received", "stdout", step.stdout)
+    if step.waiting:
+        layout.output("waiting in stdout's buffer, not yet written", "waiting", step.waiting)
+    layout.output("what stderr has received", "stderr", step.stderr)
+    height = max(bottom, layout.y) + 16
     return "\n".join(
         [
             '<?xml version="1.0" encoding="UTF-8"?>',
@@ -224,8 +285,11 @@ def picture(listing, step):
             '     viewBox="0 0 %d %d"' % (WIDTH, height),
             '     font-family="DejaVu Sans, Verdana, sans-serif" font-size="14" fill="#222">',
             "  " + element("title", title(step)),
+            "  <defs>" + element("marker", [element("path", d="M 0 0 L 8 4 L 0 8 z", fill=BLUE)],
+                                 id="head", markerWidth=8, markerHeight=8, refX=8, refY=4,
+                                 orient="auto") + "</defs>",
             "  " + element("rect", width=WIDTH, height=height, fill="#ffffff"),
         ]
-        + ["  " + p for p in parts]
+        + ["  " + p for p in parts + layout.parts + layout.arrow_parts()]
         + ["</svg>", ""]
     )

@@ -110,6 +110,7 @@ class Frame:
 
     def __init__(self, function, line):
         self.function, self.line = function, line
+        self.declared = None  # the line its function is declared at
         self.items = []
 
 

@@ -2,11 +2,11 @@
 """One self-contained HTML page to step through a watched run.
 
 render(title, steps) takes the steps in order, each a dict with "heading"
-("Step 3: after the address line"), "text" (its block of the storyboard)
-and "svg" (its picture, an SVG document), and returns the page: one step
-at a time, its picture beside its text, with Previous and Next buttons,
-the left and right arrow keys, and the step in the URL's fragment
-(page.html#3 shows step 3). Without JavaScript every step is shown, one
+("Step 3: after line 12"), "text" (its block of the storyboard) and "svg"
+(its picture, an SVG document), and returns the page: one step at a time,
+its picture beside its text, with First, Previous, Next and Last buttons, a
+slider, the left and right arrow keys, and the step in the URL's fragment
+(page.html#3 opens at step 3, its heading and the buttons in view). Without JavaScript every step is shown, one
 after another. The page loads nothing: its style, script and pictures are
 inside it, and its Content-Security-Policy forbids any request.
 tools/watch --page FILE writes it.
@@ -39,15 +39,20 @@ SCRIPT = """
 (function () {
   var steps = Array.prototype.slice.call(document.querySelectorAll(".step"));
   var numbers = steps.map(function (s) { return s.getAttribute("data-step"); });
+  var first = document.getElementById("first");
   var previous = document.getElementById("previous");
   var next = document.getElementById("next");
+  var last = document.getElementById("last");
+  var slider = document.getElementById("slider");
   var status = document.getElementById("status");
   var current = 0;
+  slider.max = String(steps.length - 1);
   function show(index, follow) {
     current = Math.max(0, Math.min(steps.length - 1, index));
     steps.forEach(function (s, i) { s.hidden = i !== current; });
-    previous.disabled = current === 0;
-    next.disabled = current === steps.length - 1;
+    first.disabled = previous.disabled = current === 0;
+    next.disabled = last.disabled = current === steps.length - 1;
+    slider.value = String(current);
     status.textContent = steps[current].querySelector("h2").textContent +
       " (" + (current + 1) + " of " + steps.length + ")";
     if (follow && location.hash !== "#" + numbers[current]) {
@@ -57,11 +62,18 @@ SCRIPT = """
   function fromFragment() {
     var index = numbers.indexOf(decodeURIComponent(location.hash.slice(1)));
     show(index < 0 ? 0 : index, false);
+    // The fragment scrolled its section under the buttons: the top, with both, in view.
+    window.scrollTo(0, 0);
   }
+  first.addEventListener("click", function () { show(0, true); });
   previous.addEventListener("click", function () { show(current - 1, true); });
   next.addEventListener("click", function () { show(current + 1, true); });
+  last.addEventListener("click", function () { show(steps.length - 1, true); });
+  slider.addEventListener("input", function () { show(Number(slider.value), true); });
   document.addEventListener("keydown", function (event) {
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    // The slider steps by its own keys.
+    if (event.target === slider) return;
     if (event.key === "ArrowLeft") show(current - 1, true);
     else if (event.key === "ArrowRight") show(current + 1, true);
     else return;
@@ -130,7 +142,7 @@ def render(title, steps):
         [
             "<!DOCTYPE html>",
             "<!-- SPDX-License-Identifier: MIT -->",
-            "<!-- Written by tools/watchlib/page.py from one run of heapchar under gdb. -->",
+            "<!-- Written by tools/watchlib/page.py from one run under gdb. -->",
             '<html lang="en">',
             "<head>",
             '<meta charset="utf-8">',
@@ -143,8 +155,11 @@ def render(title, steps):
             "<body>",
             "<h1>%s</h1>" % html.escape(title),
             '<nav aria-label="steps" hidden>',
+            '<button type="button" id="first">First</button>',
             '<button type="button" id="previous">Previous</button>',
             '<button type="button" id="next">Next</button>',
+            '<button type="button" id="last">Last</button>',
+            '<input type="range" id="slider" min="0" max="0" value="0" aria-label="step">',
             '<span id="status" aria-live="polite"></span>',
             "<p>The left and right arrow keys step too.</p>",
             "</nav>",

@@ -164,6 +164,7 @@ class Source:
         self.lines = text.split("\n")
         self.code = blanked(text, literals=False).split("\n")
         self.functions = {}  # the line a function is declared at: its statements
+        self.ends = {}  # the line a function is declared at: the line of its closing }
 
     def statements(self, declared):
         """The statements of the function declared at line declared."""
@@ -173,7 +174,7 @@ class Source:
             if opening < 0:
                 raise Unparsed("no { after line %d" % declared)
             parser = Parser(self.bare)
-            parser.block(opening)
+            self.ends[declared] = parser.line(parser.block(opening) - 1)
             self.functions[declared] = parser.found
         return self.functions[declared]
 

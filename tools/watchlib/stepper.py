@@ -35,7 +35,10 @@ def find_source():
     with open(path, encoding="utf-8", errors="replace") as file:
         text = file.read()
     try:
-        return Source(path, text), symbol.symtab
+        source = Source(path, text)
+        source.statements(symbol.line)
+        source.main = symbol.line
+        return source, symbol.symtab
     except Unparsed as err:
         raise Failure("%s: its statements cannot be told apart: %s" % (path, err)) from err
 
@@ -370,8 +373,9 @@ class Watch:
         stdout_buffer = self.streams["stdout"].buffer()
         extra = [s.buffer() for s in self.streams.values() if s.buffer()]
         items, global_items, blocks, reached = reader.read_stop(frames, globals_, extra)
-        for (function, _), (key, frame, _), frame_items in zip(frames, reversed(chain), items):
+        for (function, _), (key, frame, declared), frame_items in zip(frames, reversed(chain), items):
             view = Frame(function, frame.find_sal().line)
+            view.declared = declared
             view.items = frame_items
             step.frames.append(view)
         step.globals = global_items
