@@ -92,8 +92,9 @@ class Layout:
                                **attributes))
         self.y += 24
 
-    def item(self, item, indent=0):
-        """An item's row (and its children's): its name, its value in a box."""
+    def item(self, item, indent=0, parent=None):
+        """An item's row (and its children's): its name, its value in a box;
+        a child's id is its parent's and its own name: var-0-slots.0, block-2.next."""
         x = RIGHT + 24 + indent
         y = self.y
         self.y += ROW
@@ -107,7 +108,7 @@ class Layout:
             value, colour = "indeterminate", GREY
         elif item.kind == "pointer" and item.target is not None and item.target.freed:
             colour = RED
-        ident = item.key or None
+        ident = item.key or (parent + "." + item.name.strip("[]*") if parent else None)
         attributes = {"id": ident} if ident else {}
         self.parts.append(text(item.name, x, y + 16, font_family=MONO, font_size=12,
                                font_weight="bold", **attributes))
@@ -118,7 +119,7 @@ class Layout:
                 element("rect", x=box_x, y=y + 3, width=190, height=ROW - 6, fill="#ffffff",
                         stroke=colour, stroke_width=1.5),
                 text(shown, box_x + 6, y + 16, font_family=MONO, font_size=11, fill=colour,
-                     xml_space="preserve", **({"id": "value-" + ident[4:]} if ident else {})),
+                     xml_space="preserve", **({"id": "value-" + ident} if ident else {})),
             ]
         self.parts.append(text(short_type(item.type_name)[:22], box_x + 196, y + 16, font_size=10,
                                fill=GREY))
@@ -127,7 +128,7 @@ class Layout:
         if item.target is not None and item.target.key:
             self.arrows.append((ident, box_x + 190, y + ROW / 2, item.target.key))
         for child in item.children:
-            self.item(child, indent + 14)
+            self.item(child, indent + 14, ident)
 
     def block(self, block, step):
         key = "block-%d" % block.number
@@ -150,7 +151,7 @@ class Layout:
         self.y += 18
         if block.state == "in use" and block.contents and not block.type_name.startswith("stdout's"):
             for item in block.contents:
-                self.item(item, 8)
+                self.item(item, 8, key)
         if block.touched or step.kind == "signal":
             self.chunk(block)
         height = self.y - top + 4

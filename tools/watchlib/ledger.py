@@ -83,8 +83,16 @@ class Ledger:
                 pass
 
         class Call(gdb.Breakpoint):
+            def __init__(self, name):
+                # At the function's address: the name alone finds every
+                # inlined copy too where the C library's debugging
+                # information is installed.
+                address = int(gdb.parse_and_eval("(unsigned long) &%s" % name))
+                super().__init__("*%#x" % address, internal=True)
+                self.name = name
+
             def stop(self):
-                name = self.location
+                name = self.name
                 first = register(ledger.first)
                 if name == "free":
                     ledger.freed(first, ledger.caller())
@@ -98,7 +106,7 @@ class Ledger:
                     Returned(register(ledger.second), "realloc", first)
                 return False
 
-        self.breakpoints = [Call(n, internal=True) for n in ("malloc", "calloc", "realloc", "free")]
+        self.breakpoints = [Call(n) for n in ("malloc", "calloc", "realloc", "free")]
 
     def caller(self):
         """(line, kind, via) of the call being made: the line of the learner's
@@ -120,10 +128,40 @@ class Ledger:
             match = re.match(r"operator (new|delete)(\[\])?", name)
             if match:
                 kind = match.group(1) + (match.group(2) or "")
+        # The library's new[] and delete[] may jump on to new and delete,
+        # leaving no frame: the learner's call itself says which it was.
+        called = self.called(frame)
+        match = re.search(r"operator (new|delete)(\[\])?", called or "")
+        if match:
+            kind = match.group(1) + (match.group(2) or "")
         via = names[-1] if names else None
         if via is not None and (REPLACED.match(via) or via in ("malloc", "calloc", "realloc", "free")):
             via = None
         return frame.find_sal().line, kind, short(via) if via else None
+
+    def called(self, frame):
+        """The name of the function the call just before frame's pc calls, if
+        the instruction is a direct call (x86's call rel32, arm64's bl)."""
+        pc = frame.pc()
+        arch = frame.architecture().name()
+        target = None
+        if arch.startswith("i386") and self.memory is not None:
+            data = self.memory.read(pc - 5, 5)
+            if data and data[0] == 0xE8:
+                target = (pc + int.from_bytes(data[1:], "little", signed=True)) % (1 << 64)
+        elif arch == "aarch64" and self.memory is not None:
+            data = self.memory.read(pc - 4, 4)
+            word = int.from_bytes(data, "little") if data else 0
+            if word >> 26 == 0b100101:
+                offset = word & 0x3FFFFFF
+                offset -= (1 << 26) if offset & (1 << 25) else 0
+                target = pc - 4 + 4 * offset
+        if target is None:
+            return None
+        try:
+            return gdb.execute("info symbol %#x" % target, to_string=True)
+        except gdb.error:
+            return None
 
     def allocated(self, start, request, origin, where, old):
         if old is not None:

@@ -83,7 +83,8 @@ class BlockView:
     def __init__(self, block):
         self.number, self.start, self.request = block.number, block.start, block.request
         self.origin, self.line, self.via = block.origin, block.line, block.via
-        self.freed_line, self.freed_by, self.freed_again = block.freed_line, block.freed_by, block.freed_again
+        self.freed_line, self.freed_by = block.freed_line, block.freed_by
+        self.freed_again = list(block.freed_again)
         self.moved_to = block.moved_to
         self.state = "freed" if block.freed_line is not None else "in use"
         self.type_name = None  # the type a pointer gives it, if one does

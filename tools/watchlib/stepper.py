@@ -331,7 +331,7 @@ class Watch:
             chain = self.chain()
             if chain:
                 below = chain[-1][1].newer()
-                if below is not None and below.name() == "abort":
+                if below is not None and (below.name() or "").endswith("abort"):
                     return "the program aborted: it called abort() itself"
             if step.stderr:
                 return "the program aborted: glibc's abort(), after the message on stderr"

@@ -62,7 +62,7 @@ def item_rows(item, indent, here=""):
     """An item's rows: its name, its value, its type and where it is or
     points; a struct's fields and an array's elements under it."""
     where = short_type(item.type_name)
-    if item.address is not None and not item.in_block:
+    if item.address is not None and not item.in_block and indent == 4:
         where += " at %#x" % item.address
     if item.kind == "notyet":
         return row(item.name, "not yet", "%s: its declaration has not run" % where, indent)
@@ -74,15 +74,15 @@ def item_rows(item, indent, here=""):
         text = where + ": " + item.value + ("; " + item.note if item.note else "")
         return row(item.name, "", text, indent) if len(item.value) > 18 else \
             row(item.name, item.value, where + ("; " + item.note if item.note else ""), indent)
+    if item.kind in ("array", "scalar") and item.note.startswith("indeterminate"):
+        return row(item.name, "indeterminate", "%s: the allocation set no value (%s there now)"
+                   % (where, item.value), indent)
     if item.kind in ("struct", "array"):
         lines = row(item.name, item.value, where + ("; " + item.note if item.note else ""), indent)
         for child in item.children:
             lines += item_rows(child, indent + 2)
         return lines
-    if item.note.startswith("indeterminate"):
-        return row(item.name, "indeterminate", "%s: %s (%s there now)" % (where, item.note[15:],
-                                                                          item.value), indent)
-    return row(item.name, item.value, where, indent)
+    return row(item.name, item.value, "; ".join(t for t in (where, item.note) if t), indent)
 
 
 def origin(block):
@@ -130,8 +130,7 @@ def block_rows(block, step, known, names):
         shown = " ".join("%02x" % b for b in block.data[:16])
         more = " ..." if block.request > 16 else ""
         if block.indeterminate:
-            lines += note("bytes %s%s: indeterminate, nothing has stored to them since the"
-                          " allocation" % (shown, more))
+            lines += note("bytes %s%s: indeterminate, the allocation set no value" % (shown, more))
         else:
             lines += note("bytes %s%s (no pointer gives their type)" % (shown, more))
     return lines + chunk_rows(block, name, known)
@@ -189,8 +188,8 @@ def freed_rows(block, name, known):
     if freed.place in ("tcache", "fastbin"):
         where = "(%s >> 12) XOR 0: the end of its list" % name if freed.next == 0 else \
             "(%s >> 12) XOR %#x, the next free block%s" % (name, freed.next, freed.next_name)
-        lines = note("in the %s: link %#018x at %s, safe-linked as %s"
-                     % ("tcache" if freed.place == "tcache" else "a fastbin", freed.link, name, where))
+        lines = note("in %s: link %#018x at %s, safe-linked as %s"
+                     % ("the tcache" if freed.place == "tcache" else "a fastbin", freed.link, name, where))
         if freed.place == "tcache":
             lines += note("key  %#018x at %s+8: free wrote it; a second free of %s finds it and"
                           " aborts" % (freed.key, name, name))

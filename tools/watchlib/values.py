@@ -11,6 +11,7 @@ import gdb
 from .model import BlockView, Item, Target
 
 ELEMENTS = 16  # an array's elements shown, at most
+TEXT = 64  # a library object's characters or elements shown, at most
 SCANNED = 4096  # an array's elements searched for pointers, at most
 CHARS = ("char", "signed char", "unsigned char")
 POINTERS = (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
@@ -220,12 +221,19 @@ class Reader:
                 return item
             item.value = self.scalar(value, t)
             if block is not None and self.unchanged(block, address, t.sizeof):
-                item.note = "indeterminate: nothing has stored to it since the allocation"
+                item.note = self.unset_note(block)
         except gdb.MemoryError:
             item.kind, item.note = "unread", "its memory cannot be read"
         except gdb.error as err:
             item.kind, item.note = "unread", "gdb cannot read it: %s" % err
         return item
+
+    def unset_note(self, block):
+        """What bytes as malloc left them are: indeterminate just after the
+        allocation; later, unchanged, as a store of the same value would leave them too."""
+        if block.number in self.ledger.changed:
+            return "indeterminate: the allocation set no value"
+        return "unchanged since the allocation"
 
     def unchanged(self, block, address, size):
         """Whether the bytes at address are as malloc returned them, in a block
@@ -271,6 +279,11 @@ class Reader:
             item.value = '"%s"%s' % (shown, "..." if len(text) > 60 else "")
             if end < 0:
                 item.note = "no '\\0' in its %d chars: not a C string" % count
+        if item.value and count > 8:
+            # A longer char array is its text; its elements one by one would say no more.
+            if block is not None and self.unchanged(block, item.address, count):
+                item.note = self.unset_note(block)
+            return item
         for index in range(min(count, ELEMENTS)):
             item.children.append(self.item("[%d]" % index, value[index], here, block))
         if count > ELEMENTS:
@@ -281,7 +294,7 @@ class Reader:
         """A library type, as gdb's pretty-printer shows it, and where what it
         holds lives: in the object itself, or in a block."""
         item.kind = "library"
-        item.value = value.format_string(max_elements=ELEMENTS, pretty_structs=False,
+        item.value = value.format_string(max_elements=TEXT, pretty_structs=False,
                                          pretty_arrays=False)
         found = []
         if item.address is not None:
@@ -307,11 +320,15 @@ class Reader:
         if header is not None:
             view.prev_size, view.size_word = header
         if view.state == "freed":
-            view.type_name = str(pointee) if pointee is not None else None
+            if pointee is not None:
+                size = pointee.strip_typedefs().sizeof
+                count = block.request // size if size else 1
+                view.type_name = str(pointee) if count <= 1 else "%s[%d]" % (pointee, count)
             return view
         view.data = self.memory.read(block.start, min(block.request, 64))
         view.indeterminate = block.origin != "calloc" and block.first is not None and \
-            view.data is not None and view.data == block.first[: len(view.data)]
+            view.data is not None and view.data == block.first[: len(view.data)] and \
+            block.number in self.ledger.changed
         if pointee is None or view.data is None:
             return view
         t = pointee.strip_typedefs()
@@ -325,6 +342,6 @@ class Reader:
         view.contents = item.children if item.kind in ("struct", "array") and item.children else [item]
         if item.kind == "array" and item.value:
             text = Item("text", "", "scalar")
-            text.value, text.note = item.value, item.note
-            view.contents = [text] + view.contents
+            text.value, text.note, text.in_block = item.value, item.note, True
+            view.contents = [text] + (item.children if item.children else [])
         return view
