@@ -113,6 +113,12 @@ kill -TERM "$watcher"
 status=0
 wait "$watcher" || status=$?
 [ "$status" -eq 143 ] || fault_ "tools/watch ended with status $status on TERM, not 143"
+# gdb and the program, whose paths are under that TMPDIR, have ended too.
+sleep 1
+if pgrep -f "$scratch/tmp/" >"$scratch/running"; then
+    fault_ "on TERM, tools/watch left gdb or the program running: $(xargs <"$scratch/running")"
+    xargs kill -KILL <"$scratch/running" 2>/dev/null || true
+fi
 left=$(find "$scratch/tmp" -mindepth 1)
 [ -z "$left" ] || fault_ "tools/watch left its scratch files on TERM: $left"
 rm -rf "${scratch:?}/tmp" && mkdir "$scratch/tmp"

@@ -2,8 +2,8 @@
 # The pictures of a run that the README's "Watch your own run" shows, kept in
 # doc/watch-run/, are what the command it says made them draws now, addresses
 # aside, so that a change to the drawing not carried to them fails here with
-# a diff; and the README shows each of them, named by its title, and no
-# other. Their addresses are those of one run on Debian 12 on x86-64, and the
+# a diff; and the README shows three of them, after new, the store and
+# delete, each named by its title. Their addresses are those of one run on Debian 12 on x86-64, and the
 # comparison only means something there.
 . "$(dirname "$0")/../lib.sh"
 
@@ -16,18 +16,25 @@ grep -qF "\`$made_by\`" <<<"$section" ||
 pictures_() {
     (cd "$1" && find . -maxdepth 1 -name '*.svg' -printf '%P\n' | sort -n)
 }
-mapfile -t committed < <(pictures_ "$src/doc/watch-run")
+pictures_ "$src/doc/watch-run" >"$scratch/committed"
+mapfile -t committed <"$scratch/committed"
 [ "${#committed[@]}" -gt 0 ] || fail_ "doc/watch-run/ holds no picture"
-for f in "${committed[@]}"; do
-    # Its title up to the first full stop: the step's heading.
-    heading=$(sed -n 's/.*<title>\([^<]*\)<\/title>.*/\1/p' "$src/doc/watch-run/$f" | sed 's/\. .*//')
-    [ -n "$heading" ] || fail_ "doc/watch-run/$f has no title"
-    grep -qxF "![$heading](doc/watch-run/$f)" <<<"$section" ||
-        fail_ "the README's 'Watch your own run' does not show doc/watch-run/$f with the line: ![$heading](doc/watch-run/$f)"
+# The README shows some of them, each named by its title up to the first
+# full stop, the step's heading; the steps after new, the store and delete.
+grep -o '^!\[[^]]*\](doc/watch-run/[^)]*)$' <<<"$section" >"$scratch/shown" || true
+[ "$(wc -l <"$scratch/shown")" -eq 3 ] || fail_ "the README's 'Watch your own run' does not show three pictures of doc/watch-run/"
+for line in 25 29 45; do
+    grep -q "^!\[Step [0-9]*: after line $line\](" "$scratch/shown" ||
+        fail_ "the README's 'Watch your own run' does not show the step after line $line"
 done
 while IFS= read -r shown; do
-    [ -f "$src/$shown" ] || fail_ "the README shows $shown, which is not in the tree"
-done < <(grep -o 'doc/watch-run/[^)]*' "$src/README.md")
+    f=${shown#*](doc/watch-run/}
+    f=${f%)}
+    [ -f "$src/doc/watch-run/$f" ] || fail_ "the README shows doc/watch-run/$f, which is not in the tree"
+    heading=$(sed -n 's/.*<title>\([^<]*\)<\/title>.*/\1/p' "$src/doc/watch-run/$f" | sed 's/\. .*//')
+    [ "$shown" = "![$heading](doc/watch-run/$f)" ] ||
+        fail_ "the README shows doc/watch-run/$f as '$shown'; its title says: $heading"
+done <"$scratch/shown"
 
 # shellcheck source=/dev/null
 . /etc/os-release
@@ -37,7 +44,8 @@ require_ gdb cmake g++
 
 copy=$scratch/tree
 watched_ "$copy" "$made_by"
-mapfile -t drawn < <(pictures_ "$copy/doc/watch-run")
+pictures_ "$copy/doc/watch-run" >"$scratch/drawn"
+mapfile -t drawn <"$scratch/drawn"
 [ "${committed[*]}" = "${drawn[*]}" ] ||
     fail_ "doc/watch-run/ holds ${committed[*]}; the command draws ${drawn[*]} now (run $made_by)"
 
