@@ -47,7 +47,8 @@ def paragraphs(path):
         # A picture's title is the step's heading, which pictures.readme holds.
         if inside or not line.strip() or line.lstrip().startswith("!["):
             if block:
-                yield " ".join(text for _, text in block), [n for n, text in block for _ in text + " "]
+                text = " ".join(line for _, line in block)
+                yield text, [n for n, line in block for _ in line + " "]
             block = []
             continue
         block.append((number, line.strip()))
@@ -79,8 +80,9 @@ for path in documents:
                 first, last, also = int(m.group(1)), m.group(2), m.group(3)
                 after = text[m.end():m.end() + 40]
                 if re.match(r"\s+of\b", after):
-                    faults.append(f"{path}:{start}: '{m.group(0)}{after.split(',')[0]}' names a line of "
-                                  f"another file: name it as the tools do, FILE:LINE")
+                    named_as = m.group(0) + after.split(",")[0]
+                    faults.append(f"{path}:{start}: '{named_as}' names a line of another file: "
+                                  f"name it as the tools do, FILE:LINE")
                     continue
                 # The lines it names, and those that code quoted must be on.
                 if also:
@@ -99,10 +101,12 @@ for path in documents:
                 if all(any(e <= f for f in found) for e in ends):
                     named += 1
                     continue
-                shown = "; ".join(f"line {n}: {lines[n - 1].strip()}" for n in sorted(set().union(*ends)))
-                faults.append(f"{path}:{start}: '{m.group(0)}' is named by no code its sentence quotes "
-                              f"({', '.join(quoted) or 'none'}) that {name} has there alone ({shown}): "
-                              f"quote that code beside the number, or the code instead of the number")
+                shown = "; ".join(f"line {n}: {lines[n - 1].strip()}"
+                                  for n in sorted(set().union(*ends)))
+                faults.append(f"{path}:{start}: '{m.group(0)}' is named by no code its sentence "
+                              f"quotes ({', '.join(quoted) or 'none'}) that {name} has there alone "
+                              f"({shown}): quote that code beside the number, or the code instead "
+                              f"of the number")
 for fault in faults:
     print(fault, file=sys.stderr)
 if faults:
