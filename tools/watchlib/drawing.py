@@ -59,7 +59,7 @@ def listing_picture(source, step, top):
                 parts.append(element("rect", x=12, y=y, width=RIGHT - 28, height=height,
                                      fill="#ffd6d6" if step.kind == "signal" else "#fff3b0",
                                      id="mark-%d" % number))
-            if number == step.next_line and step.kind not in ("signal", "cap"):
+            if number == step.next_line and step.kind not in ("signal", "exec", "cap"):
                 parts.append(element("rect", x=12, y=y, width=RIGHT - 28, height=height,
                                      fill="none", stroke=GREEN, stroke_width=2,
                                      id="next-%d" % number))
@@ -136,7 +136,8 @@ class Layout:
         state = block.state
         colour = GREEN
         if block.state == "freed":
-            state, colour = "freed at line %s" % block.freed_line, RED
+            state, colour = ("freed at line %s" % block.freed_line if block.freed_line is not None
+                             else "freed by the library"), RED
         elif block.lost is not None:
             state, colour = "in use, lost: a leak", RED
         what = short_type(block.type_name) if block.type_name else "%d bytes" % block.request

@@ -26,7 +26,8 @@ class Block:
     def __init__(self, number, start, request, origin, line, via):
         self.number, self.start, self.request = number, start, request
         self.origin, self.line, self.via = origin, line, via
-        self.freed_line = self.freed_by = None
+        self.freed = False
+        self.freed_line = self.freed_by = None  # None, None where the library freed it on its own
         self.freed_again = []  # the lines of each later free of the same address
         self.moved_to = None  # realloc's new block
         self.allocations_at_free = None
@@ -172,7 +173,7 @@ class Ledger:
                 return
             if block is not None and start:
                 if start != old:
-                    block.freed_line, block.freed_by = where[0], "realloc"
+                    block.freed, block.freed_line, block.freed_by = True, where[0], "realloc"
                     block.allocations_at_free = self.allocations
                 else:
                     block.request = request
@@ -194,10 +195,13 @@ class Ledger:
         if block is None:
             return
         line, kind, _ = where
-        if block.freed_line is not None:
-            block.freed_again.append(line)
+        if block.freed:
+            # The library's own free of a free chunk (a thread's tcache
+            # given back as the thread ends) is no second free of the program's.
+            if line is not None:
+                block.freed_again.append(line)
         else:
-            block.freed_line, block.freed_by = line, kind or "free"
+            block.freed, block.freed_line, block.freed_by = True, line, kind or "free"
             block.allocations_at_free = self.allocations
         self.changed.add(block.number)
 

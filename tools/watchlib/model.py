@@ -86,7 +86,7 @@ class BlockView:
         self.freed_line, self.freed_by = block.freed_line, block.freed_by
         self.freed_again = list(block.freed_again)
         self.moved_to = block.moved_to
-        self.state = "freed" if block.freed_line is not None else "in use"
+        self.state = "freed" if block.freed else "in use"
         self.type_name = None  # the type a pointer gives it, if one does
         self.contents = []  # Items, when a typed pointer gives its type
         self.data = None  # its bytes (the first of them), None if they cannot be read
@@ -96,6 +96,16 @@ class BlockView:
         self.touched = False  # this step allocated, freed or changed it
         self.lost = None  # the step's line at which nothing reached it any more
         self.reachable = True
+
+    @property
+    def freed_text(self):
+        """freed at line 12 (by delete); freed by the library, where no line of the learner's called free."""
+        if self.freed_line is None:
+            return "freed by the library, at no line of the program's"
+        text = "freed at line %d" % self.freed_line
+        if self.freed_by and self.freed_by != "free":
+            text += " by " + self.freed_by
+        return text
 
     @property
     def chunk_size(self):
@@ -119,7 +129,7 @@ class Step:
     """One stop: where the run is, and what memory and the outputs hold."""
 
     def __init__(self, number, kind):
-        # kind: begin, after, call, end (main has returned), exit, signal, cap
+        # kind: begin, after, call, end (main has returned), exit, signal, exec, cap
         self.number, self.kind = number, kind
         self.statement = None  # the Statement just run, if any
         self.function = None  # the function it is in
@@ -149,6 +159,8 @@ class Step:
             return "Step %d: %s called at line %d" % (self.number, self.function, self.called_at)
         if self.kind == "signal":
             return "Step %d: %s, during %s" % (self.number, self.signal, where or "the library")
+        if self.kind == "exec":
+            return "Step %d: exec called, during %s" % (self.number, where or "the library")
         if self.kind == "cap":
             return "Step %d: stopped here, the cap on steps" % self.number
         return "Step %d: after %s" % (self.number, where or "a line of no statement")

@@ -4,8 +4,11 @@ learner's file, in every function of it that runs (a breakpoint at each of
 the file's lines; the library's code runs at full speed between them); and
 where main returns and where the program exits. Returns the steps."""
 
+import glob
+import os
 import re
 import shlex
+import sys
 
 import gdb
 
@@ -41,6 +44,28 @@ def find_source():
         return source, symbol.symtab
     except Unparsed as err:
         raise Failure("%s: its statements cannot be told apart: %s" % (path, err)) from err
+
+
+def printers():
+    """gdb's libstdc++ printers: loaded with the library where the program
+    loads it; for a program with the library copied into it (heapchar's
+    Debug build), from GCC's own directory, which Debian's libstdc++6 fills."""
+    def named(printers):
+        return any(getattr(p, "name", "") == "libstdc++-v6" for p in printers)
+
+    if named(gdb.pretty_printers) or any(named(o.pretty_printers) for o in gdb.objfiles()):
+        return
+    for directory in sorted(glob.glob("/usr/share/gcc*/python")):
+        if os.path.isdir(os.path.join(directory, "libstdcxx")):
+            sys.path.insert(0, directory)
+            try:
+                from libstdcxx.v6 import register_libstdcxx_printers  # pylint: disable=import-outside-toplevel
+            except ImportError:
+                continue
+            finally:
+                sys.path.remove(directory)
+            register_libstdcxx_printers(None)
+            return
 
 
 class Instance:
@@ -103,6 +128,7 @@ class Watch:
         if gdb.selected_inferior().pid == 0 or frame.name() != "main":
             raise Failure("gdb: the program did not stop in main")
         gdb.execute("delete", to_string=True)
+        printers()
         if self.randomised():
             self.notes.append("gdb could not turn address randomisation off here (personality(2)"
                               " was refused): the addresses will differ from run to run.")
@@ -114,12 +140,15 @@ class Watch:
         self.program = gdb.current_progspace().filename
         self.streams = {n: Stream(self.memory, n) for n in ("stdin", "stdout", "stderr")}
         forks = {}
-        for kind in ("fork", "vfork", "exec"):
-            gdb.execute("catch %s" % kind, to_string=True)
-            forks[gdb.breakpoints()[-1].number] = "exec" if kind == "exec" else "fork"
+        # exec is caught as its system call begins, while the program is
+        # still itself: once replaced, its breakpoints cannot be put back.
+        for kind, catch in (("fork", "fork"), ("fork", "vfork"), ("exec", "syscall execve execveat")):
+            gdb.execute("catch %s" % catch, to_string=True)
+            forks[gdb.breakpoints()[-1].number] = kind
         self.events = Events(forks)
         self.entries = self.line_breakpoints(symtab)
         self.main_returned = False
+        self.main_thread = gdb.selected_thread().num
         watch = self
 
         class Returned(gdb.FinishBreakpoint):
@@ -195,7 +224,8 @@ class Watch:
                 gdb.execute("kill", to_string=True)
                 return
             if self.events.execed:
-                step = self.add("after")
+                step = self.add("exec")
+                step.statement = self.current_statement()
                 step.notes.append("the program called exec, which replaces it with another:"
                                   " tools/watch does not follow that one, and ended it here.")
                 gdb.execute("kill", to_string=True)
@@ -204,6 +234,8 @@ class Watch:
                 self.notes.append("the program called fork: its child process ran on its own,"
                                   " not followed.")
                 continue
+            if gdb.selected_thread() is not None and gdb.selected_thread().num != self.main_thread:
+                continue  # another thread's stop: the main thread alone is followed
             if self.main_returned:
                 self.main_returned = False
                 self.instances = []
@@ -292,14 +324,19 @@ class Watch:
             step.blocks = before.blocks
         self.steps.append(step)
 
+    def current_statement(self):
+        """The statement the learner's innermost frame is in, or None."""
+        chain = self.chain()
+        if not chain:
+            return None
+        _, frame, declared = chain[-1]
+        frame.select()
+        line = frame.find_sal().line
+        return self.source.statement_at(declared, line) or Statement(line, line)
+
     def signalled(self, signal):
         chain = self.chain()
-        statement = None
-        if chain:
-            _, frame, declared = chain[-1]
-            frame.select()
-            line = frame.find_sal().line
-            statement = self.source.statement_at(declared, line) or Statement(line, line)
+        statement = self.current_statement()
         step = self.add("signal", refresh=chain)
         step.statement = statement
         step.signal = signal

@@ -10,7 +10,8 @@ NOTE = 30  # where a row's note begins
 
 def short_type(name):
     """A type's name without what the library's spell out: its allocators."""
-    name = re.sub(r"std::__cxx11::", "std::", name or "")
+    name = re.sub(r"^(class|struct|union) ", "", name or "")
+    name = re.sub(r"std::__cxx11::", "std::", name)
     name = re.sub(r", std::allocator<[^<>]*(<[^<>]*>)?[^<>]*> ?", "", name)
     name = re.sub(r", std::default_delete<[^<>]*> ?", "", name)
     return name.replace("std::basic_string<char, std::char_traits<char> >", "std::string")
@@ -71,9 +72,14 @@ def item_rows(item, indent, here=""):
     if item.kind == "pointer":
         return row(item.name, item.value, where + pointed(item), indent)
     if item.kind == "library":
-        text = where + ": " + item.value + ("; " + item.note if item.note else "")
-        return row(item.name, "", text, indent) if len(item.value) > 18 else \
-            row(item.name, item.value, where + ("; " + item.note if item.note else ""), indent)
+        # gdb's printers begin with the type, which the row gives already.
+        value = item.value
+        if value.startswith(short_type(item.type_name) + " "):
+            value = value[len(short_type(item.type_name)) + 1:]
+            value = value[2:] if value.startswith("= ") else value
+        text = where + ": " + value + ("; " + item.note if item.note else "")
+        return row(item.name, "", text, indent) if len(value) > 18 else \
+            row(item.name, value, where + ("; " + item.note if item.note else ""), indent)
     if item.kind in ("array", "scalar") and item.note.startswith("indeterminate"):
         return row(item.name, "indeterminate", "%s: the allocation set no value (%s there now)"
                    % (where, item.value), indent)
@@ -106,9 +112,7 @@ def block_rows(block, step, known, names):
     name = names.get(block.number, "start")
     state = block.state
     if block.state == "freed":
-        state = "freed at line %s" % block.freed_line
-        if block.freed_by and block.freed_by != "free":
-            state += " by " + block.freed_by
+        state = block.freed_text
         if block.freed_again:
             state += "; freed again at line %s" % ", ".join(str(n) for n in block.freed_again)
         if block.moved_to:
@@ -116,7 +120,10 @@ def block_rows(block, step, known, names):
     elif block.lost is not None:
         state = "in use, lost: nothing reaches it"
     what = short_type(block.type_name) + ": " if block.type_name else ""
-    lines = row("block %d" % block.number, "", "%s%s at %#x: %s" % (what, origin(block), block.start, state))
+    # Its heading from column 2, so that it seldom needs a second line.
+    lines = textwrap.wrap("block %d  %s%s at %#x: %s" % (block.number, what, origin(block), block.start,
+                                                         state), WIDTH, initial_indent="  ",
+                          subsequent_indent=" " * 10, break_on_hyphens=False)
     if block.state == "freed":
         return lines + freed_rows(block, name, known)
     if block.data is None:
@@ -194,9 +201,10 @@ def freed_rows(block, name, known):
             lines += note("key  %#018x at %s+8: free wrote it; a second free of %s finds it and"
                           " aborts" % (freed.key, name, name))
         else:
-            lines += note("no key: the tcache's list for its size is full or off, and a fastbin"
-                          " keeps none; a second free is caught only while it is its list's first"
-                          " (double free or corruption (fasttop))")
+            lines += note("no key: a fastbin keeps none (a chunk goes there when the tcache's list"
+                          " for its size is full or off, or when a thread's tcache is given back"
+                          " as the thread ends); a second free is caught only while it is its"
+                          " list's first (double free or corruption (fasttop))")
         if block.size_word is not None:
             lines += note("chunk %d bytes, size word %#x at %s-8" % (block.chunk_size, block.size_word, name))
         return lines
@@ -256,7 +264,7 @@ def describe(source, step, previous=None):
         lines += note("%s: %s." % (step.signal, step.signal_note), 2)
     for text in step.notes:
         lines += note(text, 2)
-    if step.next_line is not None and step.kind not in ("signal", "cap"):
+    if step.next_line is not None and step.kind not in ("signal", "exec", "cap"):
         code = source.code[step.next_line - 1].strip()
         lines += row("next", "line %d, in %s: %s" % (step.next_line, step.next_function, code)
                      if len(code) < 40 else "line %d, in %s" % (step.next_line, step.next_function))

@@ -88,7 +88,7 @@ class Reader:
             return Target("null")
         block, past = self.ledger.holding(bits)
         if block is not None:
-            freed = block.freed_line is not None
+            freed = block.freed
             if past:
                 return Target("past", block.number, freed=freed)
             return Target("block", block.number, bits - block.start, freed=freed)
@@ -132,6 +132,7 @@ class Reader:
             self.keys[id(variable)] = "g-" + symbol.name
             scoped[-1].append((variable, True))
         roots = [v for group in scoped for v, declared in group if declared]
+        self.inner = {}  # a block's number: {offset: type} of the typed pointers into it
         types, reached = self.walk(roots, extra)
         lists = []
         for group in scoped:
@@ -169,7 +170,11 @@ class Reader:
                 t = pointee.strip_typedefs()
                 if t.code != gdb.TYPE_CODE_VOID and t.sizeof:
                     types[block.number] = pointee
-            if block.freed_line is not None or block.number in reached:
+            elif pointee is not None and bits > block.start:
+                t = pointee.strip_typedefs()
+                if t.code != gdb.TYPE_CODE_VOID and t.sizeof and bits + t.sizeof <= block.end:
+                    self.inner.setdefault(block.number, {}).setdefault(bits - block.start, pointee)
+            if block.freed or block.number in reached:
                 continue
             reached.add(block.number)
             if block.number in types and bits == block.start:
@@ -213,6 +218,8 @@ class Reader:
                 for field in t.fields():
                     if field_offset(field) is None or field.artificial:
                         continue
+                    if field.is_base_class and not field.type.strip_typedefs().fields():
+                        continue  # an empty base holds nothing to show
                     label = field.name if not field.is_base_class else str(field.type)
                     item.children.append(self.item(label, value[field], here, block))
                 return item
@@ -307,7 +314,7 @@ class Reader:
             target = self.target(bits, here)
             if target.kind in ("block", "past"):
                 item.target = target
-                item.note = "what it holds is in block %d, on the free store" % target.number
+                item.note = "what it holds is in %s, on the free store" % target.text()
                 return item
         return item
 
@@ -344,4 +351,14 @@ class Reader:
             text = Item("text", "", "scalar")
             text.value, text.note, text.in_block = item.value, item.note, True
             view.contents = [text] + (item.children if item.children else [])
+        # Past what its type covers, what typed pointers into it give (the
+        # object beside std::make_shared's counts).
+        covered = t.sizeof * count
+        for offset, inner in sorted(self.inner.get(block.number, {}).items()):
+            if offset >= covered:
+                value = gdb.Value(block.start + offset).cast(inner.pointer()).dereference()
+                piece = self.item("+%d" % offset, value, None, block)
+                piece.type_name = str(inner.strip_typedefs())
+                view.contents.append(piece)
+                covered = offset + inner.strip_typedefs().sizeof
         return view
