@@ -7,7 +7,7 @@ at; what the outputs received and what waits in stdout's buffer."""
 import textwrap
 from xml.sax.saxutils import escape
 
-from .story import short_type, visible
+from .story import library_value, short_type, visible
 
 BLUE, RED, ORANGE, GREY, GREEN = "#1f5fbf", "#b00020", "#c0661c", "#555", "#2e7d32"
 MONO = "DejaVu Sans Mono, monospace"
@@ -99,7 +99,7 @@ class Layout:
         y = self.y
         self.y += ROW
         colour = BLUE
-        value = item.value
+        value = library_value(item) if item.kind == "library" else item.value
         if item.kind == "notyet":
             value, colour = "not yet", GREY
         elif item.kind == "unread":
@@ -146,7 +146,8 @@ class Layout:
         self.parts.append(text(state, RIGHT + 320, self.y + 16, font_size=11, fill=colour,
                                id="state-%d" % block.number))
         self.y += 20
-        origin = "%s at line %s, %d bytes at %#x" % (block.origin, block.line, block.request, block.start)
+        origin = "%s at line %s, %d byte%s at %#x" % (block.origin, block.line, block.request,
+                                                    "" if block.request == 1 else "s", block.start)
         self.parts.append(text(origin, RIGHT + 24, self.y + 12, font_size=10, fill=GREY,
                                id="origin-%d" % block.number))
         self.y += 18
@@ -182,7 +183,7 @@ class Layout:
             return
         x = RIGHT + 24
         for label, value, ident in boxes:
-            wide = 8 + 6.2 * len(value)
+            wide = 8 + max(6.2 * len(value), 5.6 * len(label))
             if x + wide > WIDTH - 30:
                 x = RIGHT + 24
                 self.y += 40

@@ -59,6 +59,16 @@ def pointed(item):
     return " -> " + target.text()
 
 
+def library_value(item):
+    """What gdb's printer shows of a library object, less the type it begins
+    with, which the row gives already."""
+    value, name = item.value, short_type(item.type_name)
+    if value.startswith(name + " "):
+        value = value[len(name) + 1:]
+        value = value[2:] if value.startswith("= ") else value
+    return value
+
+
 def item_rows(item, indent, here=""):
     """An item's rows: its name, its value, its type and where it is or
     points; a struct's fields and an array's elements under it."""
@@ -72,11 +82,7 @@ def item_rows(item, indent, here=""):
     if item.kind == "pointer":
         return row(item.name, item.value, where + pointed(item), indent)
     if item.kind == "library":
-        # gdb's printers begin with the type, which the row gives already.
-        value = item.value
-        if value.startswith(short_type(item.type_name) + " "):
-            value = value[len(short_type(item.type_name)) + 1:]
-            value = value[2:] if value.startswith("= ") else value
+        value = library_value(item)
         text = where + ": " + value + ("; " + item.note if item.note else "")
         return row(item.name, "", text, indent) if len(value) > 18 else \
             row(item.name, value, where + ("; " + item.note if item.note else ""), indent)
