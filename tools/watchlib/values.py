@@ -240,7 +240,7 @@ class Reader:
         allocation; later, unchanged, as a store of the same value would leave them too."""
         if block.number in self.ledger.changed:
             return "indeterminate: the allocation set no value"
-        return "unchanged since the allocation"
+        return "unchanged since the allocation: indeterminate unless a store wrote the same"
 
     def unchanged(self, block, address, size):
         """Whether the bytes at address are as malloc returned them, in a block
