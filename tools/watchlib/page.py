@@ -39,6 +39,11 @@ SCRIPT = """
 (function () {
   var steps = Array.prototype.slice.call(document.querySelectorAll(".step"));
   var numbers = steps.map(function (s) { return s.getAttribute("data-step"); });
+  // Without their ids the browser finds no section to scroll to, which it
+  // would do after this script has run: the page stays at its top, the
+  // heading and the buttons in view. (Without JavaScript, #N scrolls to step N.)
+  steps.forEach(function (s) { s.removeAttribute("id"); });
+  history.scrollRestoration = "manual";
   var first = document.getElementById("first");
   var previous = document.getElementById("previous");
   var next = document.getElementById("next");
@@ -123,16 +128,16 @@ def render(title, steps):
         number = number_of(step["heading"], index)
         prefix = "step%s-" % number
         sections.append(
-            '<section class="step" id="%s" data-step="%s" aria-labelledby="%sheading">\n'
-            '<h2 id="%sheading">%s</h2>\n'
+            '<section class="step" id="%s" data-step="%s" aria-labelledby="heading-%s">\n'
+            '<h2 id="heading-%s">%s</h2>\n'
             '<div class="picture">%s</div>\n'
             "<pre>%s</pre>\n"
             "</section>"
             % (
                 number,
                 number,
-                prefix,
-                prefix,
+                number,
+                number,
                 html.escape(step["heading"]),
                 inline_svg(step["svg"], prefix, prefix + "title"),
                 html.escape(step["text"].rstrip("\n")),

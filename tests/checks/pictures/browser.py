@@ -7,13 +7,21 @@ drives headless Chromium through its DevTools protocol (on the pipe of
 --remote-debugging-pipe: it reads commands on fd 3, answers on fd 4, each
 message JSON ended by a NUL) with the keys and clicks a learner uses, and
 holds what it shows to tools/watch's storyboard STORY and the pictures in
-PICTURES: the fragment chooses the step, one step is visible at a time,
-Previous, Next and the arrow keys move one step and stop at the ends, the
-fragment follows, each step shows its own text and picture, nothing is
-fetched, and without JavaScript every step is shown. Prints what it held;
-fails (status 1) on the first fault, saying what it saw.
+PICTURES: the fragment chooses the step, and the page opens there with its
+heading and its buttons in view; one step is visible at a time; Previous,
+Next, the arrow keys and the slider's own keys move one step and stop at
+the ends, First and Last go to them, Alt with an arrow (the browser's back
+and forward) does not step; the slider and the fragment follow; the status
+line that announces each step is a live region; each step shows its own
+text and picture; no two elements share an id; nothing is fetched, and
+the page's Content-Security-Policy refuses what a script of the page would
+fetch, from its own origin too (the page is served over HTTP for that);
+and without JavaScript every step is shown and no button, which would do
+nothing. Prints what it held; fails (status 1) on the first fault, saying
+what it saw.
 """
 
+import http.server
 import json
 import os
 import re
@@ -22,6 +30,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from urllib.parse import quote
 
@@ -162,7 +171,8 @@ class Browser:
             self.call("Page.navigate", session=True, url=address)
             self.wait_for("Page.loadEventFired")
 
-    def key(self, name, code):
+    def key(self, name, code, modifiers=0):
+        """A key pressed and let go; modifiers: 1 Alt, 2 Ctrl, 4 Meta, 8 Shift."""
         for kind in ("keyDown", "keyUp"):
             self.call(
                 "Input.dispatchKeyEvent",
@@ -172,6 +182,7 @@ class Browser:
                 code=name,
                 windowsVirtualKeyCode=code,
                 nativeVirtualKeyCode=code,
+                modifiers=modifiers,
             )
 
     def click(self, selector):
@@ -204,6 +215,14 @@ SHOWN = """(function () {
   var one = shown.length === 1 ? shown[0] : null;
   var title = one && one.querySelector("svg > title");
   var status = document.querySelector("[aria-live]");
+  var slider = document.querySelector("input[type=range]");
+  // In the window, and not under anything else (the buttons' bar, say).
+  var inView = function (e) {
+    var r = e && e.getBoundingClientRect();
+    if (!r || !r.width || r.top < 0 || r.bottom > innerHeight) return false;
+    var top = document.elementFromPoint(r.left + Math.min(r.width / 2, 20), r.top + r.height / 2);
+    return !!top && (e === top || e.contains(top));
+  };
   return {
     visible: shown.map(function (s) { return s.getAttribute("data-step"); }),
     fragment: location.hash,
@@ -211,8 +230,38 @@ SHOWN = """(function () {
     heading: one && one.querySelector("h2").textContent,
     text: one && one.querySelector("pre").textContent,
     title: title && title.textContent,
-    svgs: one ? one.querySelectorAll("svg").length : 0
+    svgs: one ? one.querySelectorAll("svg").length : 0,
+    slider: slider ? [slider.value, slider.min, slider.max] : null,
+    live: status ? status.getAttribute("aria-live") : null,
+    headingInView: inView(one && one.querySelector("h2")),
+    buttonsInView: ["#first", "#previous", "#next", "#last"].every(function (b) {
+      return inView(document.querySelector(b));
+    })
   };
+})()"""
+
+# The ids that more than one element has.
+REPEATED_IDS = """(function () {
+  var seen = {}, twice = [];
+  document.querySelectorAll("[id]").forEach(function (e) {
+    if (seen[e.id] && twice.indexOf(e.id) < 0) twice.push(e.id);
+    seen[e.id] = true;
+  });
+  return twice;
+})()"""
+
+# What a script of the page would fetch from the page's own origin: an
+# image, a style sheet and a fetch(), each a file the server has.
+PROBE = """(function () {
+  var image = new Image();
+  image.src = "probe.png?image";
+  document.body.appendChild(image);
+  var style = document.createElement("link");
+  style.rel = "stylesheet";
+  style.href = "probe.png?style";
+  document.head.appendChild(style);
+  fetch("probe.png?fetch").catch(function () {});
+  return true;
 })()"""
 
 # Every reference in the page that would make the browser fetch: attributes
@@ -256,18 +305,69 @@ def expected_steps(story, pictures):
     return steps
 
 
+class Served(http.server.ThreadingHTTPServer):
+    """The page's directory on a port of 127.0.0.1, every path asked for kept."""
+
+    def __init__(self, directory):
+        self.asked = []
+        served = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *arguments, **keywords):
+                super().__init__(*arguments, directory=directory, **keywords)
+
+            def do_GET(self):
+                served.asked.append(self.path)
+                super().do_GET()
+
+            def log_message(self, *arguments):
+                pass
+
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
 def main(chromium, page, story, pictures):
     steps = expected_steps(story, pictures)
     if len(steps) < 3:
         raise Fault("%s: %d steps, too few to step through" % (story, len(steps)))
     url = "file://" + quote(os.path.abspath(page))
+    directory = os.path.dirname(os.path.abspath(page))
     with tempfile.TemporaryDirectory(prefix="browser.") as profile:
-        with open(os.path.join(os.path.dirname(os.path.abspath(page)), "chromium.log"), "w") as log:
+        with open(os.path.join(directory, "chromium.log"), "w") as log:
             browser = Browser(chromium, profile, log)
             try:
                 step_through(browser, url, steps)
+                refuses(browser, page, directory)
             finally:
                 browser.close()
+
+
+def refuses(browser, page, directory):
+    """The page, served from its own origin, lets no script of it fetch from there."""
+    with open(os.path.join(directory, "probe.png"), "wb") as probe:
+        probe.write(b"\x89PNG\r\n\x1a\n")
+    server = Served(directory)
+    try:
+        address = "http://127.0.0.1:%d/%s" % (server.server_address[1],
+                                              quote(os.path.basename(page)))
+        browser.call("Emulation.setScriptExecutionDisabled", session=True, value=False)
+        browser.load(address + "#0")
+        browser.evaluate(PROBE)
+        time.sleep(1)
+        asked = [p for p in server.asked if "probe" in p]
+    finally:
+        server.close()
+        os.unlink(os.path.join(directory, "probe.png"))
+    if asked:
+        raise Fault("served from its own origin, the page let a script fetch %s: its"
+                    " Content-Security-Policy allows that origin" % " ".join(asked))
+    print("served over HTTP: an image, a style sheet and a fetch() from its own origin, refused")
 
 
 def step_through(browser, url, steps):
@@ -292,12 +392,28 @@ def step_through(browser, url, steps):
             raise Fault(where + "the picture's title is %r, not %r" % (seen["title"], title))
         if title != heading.rstrip() and not title.startswith(heading.rstrip() + ". "):
             raise Fault(where + "the picture's title %r is not of %r" % (title, heading))
-        if heading not in (seen["status"] or ""):
-            raise Fault(where + "the live status says %r, not %r" % (seen["status"], heading))
+        if heading not in (seen["status"] or "") or seen["live"] not in ("polite", "assertive"):
+            raise Fault(where + "the live status (aria-live=%r) says %r, not %r"
+                        % (seen["live"], seen["status"], heading))
+        index = numbers.index(number)
+        if seen["slider"] != [str(index), "0", str(len(numbers) - 1)]:
+            raise Fault(where + "the slider (value, min, max) is %s, not [%d, 0, %d]"
+                        % (seen["slider"], index, len(numbers) - 1))
         print("%s: step %s alone, its picture %r" % (doing, number, title))
+        return seen
 
-    browser.load(url + "#" + middle)
-    shows(middle, "#%s" % middle)
+    def opens(number):
+        """The page loaded at #number: that step, its heading and the buttons in view."""
+        browser.load(url + "#" + number)
+        seen = shows(number, "#%s" % number)
+        if not seen["headingInView"] or not seen["buttonsInView"]:
+            raise Fault("#%s: the page opened with %s out of view, or under something else"
+                        % (number, " and ".join(
+                            [n for n, shown in (("its step's heading", seen["headingInView"]),
+                                                ("its buttons", seen["buttonsInView"]))
+                             if not shown])))
+
+    opens(middle)
     # In a narrow window, where the text goes under the picture.
     browser.call(
         "Emulation.setDeviceMetricsOverride",
@@ -319,6 +435,27 @@ def step_through(browser, url, steps):
     shows(middle, "Previous from step %s" % after)
     browser.evaluate("location.hash = '#%s'" % last)
     shows(last, "the fragment changed to #%s" % last)
+    browser.click("#first")
+    shows(first, "First from step %s" % last)
+    browser.click("#last")
+    shows(last, "Last from step %s" % first)
+    # Alt with an arrow is the browser's back and forward: the page leaves it be.
+    opens(middle)
+    browser.key("ArrowRight", 39, modifiers=1)
+    shows(middle, "Alt+right arrow at step %s" % middle)
+    browser.key("ArrowLeft", 37, modifiers=1)
+    shows(middle, "Alt+left arrow at step %s" % middle)
+    # The slider, by its own keys: one step, then either end.
+    browser.evaluate("document.querySelector('input[type=range]').focus()")
+    browser.key("ArrowRight", 39)
+    shows(after, "the slider's right arrow from step %s" % middle)
+    browser.key("Home", 36)
+    shows(first, "the slider's Home key")
+    browser.key("End", 35)
+    shows(last, "the slider's End key")
+    twice = browser.evaluate(REPEATED_IDS)
+    if twice:
+        raise Fault("ids that more than one element has: %s" % " ".join(twice[:10]))
 
     # Every step in turn, both ways, by the buttons and by the keys, and no
     # further at either end.
@@ -340,16 +477,18 @@ def step_through(browser, url, steps):
             shows(step, "%s to step %s" % (back_name, step))
         back()
         shows(first, "%s at the first step" % back_name)
-    # At either end, the button that would leave it is disabled.
-    if not browser.evaluate("document.querySelector('#previous').disabled"):
-        raise Fault("Previous is not disabled at the first step")
+    # At either end, the buttons that would leave it are disabled.
+    disabled = "['%s', '%s'].every(s => document.querySelector(s).disabled)"
+    if not browser.evaluate(disabled % ("#first", "#previous")):
+        raise Fault("First and Previous are not disabled at the first step")
     browser.load(url + "#" + last)
-    if not browser.evaluate("document.querySelector('#next').disabled"):
-        raise Fault("Next is not disabled at the last step")
+    if not browser.evaluate(disabled % ("#next", "#last")):
+        raise Fault("Next and Last are not disabled at the last step")
 
-    buttons = "['#next', '#previous'].every(s => document.querySelector(s).tagName === 'BUTTON')"
+    buttons = ("['#first', '#next', '#previous', '#last']"
+               ".every(s => document.querySelector(s).tagName === 'BUTTON')")
     if not browser.evaluate(buttons):
-        raise Fault("Previous and Next are not buttons")
+        raise Fault("First, Previous, Next and Last are not buttons")
     found = browser.evaluate(EXTERNAL)
     if found:
         raise Fault("the page refers to what is not in it: %s" % "; ".join(found))
@@ -360,7 +499,13 @@ def step_through(browser, url, steps):
     seen = browser.evaluate(SHOWN)
     if seen["visible"] != numbers:
         raise Fault("without JavaScript, steps %s visible, not %s" % (seen["visible"], numbers))
-    print("without JavaScript: steps %s, one after another" % " ".join(numbers))
+    controls = browser.evaluate(
+        "Array.prototype.slice.call(document.querySelectorAll('button, input'))"
+        ".filter(e => e.getClientRects().length > 0).map(e => e.id || e.tagName)")
+    if controls:
+        raise Fault("without JavaScript, controls that do nothing are shown: %s"
+                    % " ".join(controls))
+    print("without JavaScript: steps %s, one after another, and no button" % " ".join(numbers))
 
     # The page itself (a file: URL has no fragment) and nothing else.
     fetched = sorted(set(browser.requests) - {url})
