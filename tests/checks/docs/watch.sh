@@ -5,7 +5,8 @@
 # non-C++ SOURCE, an unwritable --pictures or --page, a main.cpp that does
 # not compile, a machine without gdb, a gdb with Python, cmake, a compiler
 # or make, each refused naming why, status 1; gdb's whole output shown when
-# the failure is unexplained; TERM ends it leaving no scratch file; the
+# the failure is unexplained; TERM ends it, gdb and the program with it at
+# once, leaving no scratch file; the
 # program runs with the learner's environment, not the watch's variables;
 # the last line names the page. Installed elsewhere and reached through a
 # symlink, it watches the main.cpp beside it and writes nothing there. On
@@ -100,21 +101,24 @@ grep -q '| LEARNER=yes$' "$scratch/environment" || fault_ "the program did not g
 ! grep -Eq '\| (HEAPCHAR_WATCH_[A-Z]*|LINES|COLUMNS)=' "$scratch/environment" ||
     fault_ "the program got the watch's or gdb's variables: $(grep -E '\| (HEAPCHAR_WATCH_|LINES|COLUMNS)' "$scratch/environment" | xargs)"
 
-# TERM ends it, and gdb and the program with it, leaving nothing behind.
+# TERM ends it, and gdb and the program with it, at once, leaving nothing
+# behind: TERM to the watch alone, while the program sleeps in the library,
+# far from any stop that would end gdb on its own.
+printf '%s\n' '#include <unistd.h>' 'int main()' '{' '    sleep(60);' '    return 0;' '}' >"$scratch/sleeper.cpp"
 (cd "$copy" && exec env -i PATH="$PATH" HOME="$scratch/home" TMPDIR="$scratch/tmp" LANG=C.UTF-8 \
-    tools/watch --steps 100000 tests/fixtures/watch/long.cpp) >/dev/null 2>&1 &
+    tools/watch "$scratch/sleeper.cpp") >/dev/null 2>&1 &
 watcher=$!
-for _ in $(seq 100); do
-    [ -z "$(find "$scratch/tmp" -name stdout)" ] || break
+for _ in $(seq 300); do
+    ! pgrep -f "^$scratch/tmp/watch\.[^ ]*/sleeper\$" >/dev/null || break
     sleep 0.1
 done
+pgrep -f "^$scratch/tmp/watch\.[^ ]*/sleeper\$" >/dev/null || fault_ "the program under tools/watch never ran"
 sleep 0.5
 kill -TERM "$watcher"
 status=0
 wait "$watcher" || status=$?
 [ "$status" -eq 143 ] || fault_ "tools/watch ended with status $status on TERM, not 143"
-# gdb and the program, whose paths are under that TMPDIR, have ended too.
-sleep 1
+# gdb and the program, whose paths are under that TMPDIR, have ended with it.
 if pgrep -f "$scratch/tmp/" >"$scratch/running"; then
     fault_ "on TERM, tools/watch left gdb or the program running: $(xargs <"$scratch/running")"
     xargs kill -KILL <"$scratch/running" 2>/dev/null || true
