@@ -7,7 +7,7 @@ at; what the outputs received and what waits in stdout's buffer."""
 import textwrap
 from xml.sax.saxutils import escape
 
-from .story import library_value, short_type, visible
+from .story import library_value, short_type, visible, word_text
 
 BLUE, RED, ORANGE, GREY, GREEN = "#1f5fbf", "#b00020", "#c0661c", "#555", "#2e7d32"
 MONO = "DejaVu Sans Mono, monospace"
@@ -171,9 +171,9 @@ class Layout:
                       ("size word", "%#x" % block.size_word, "size-word")]
         freed = block.freed
         if freed is not None and freed.place in ("tcache", "fastbin"):
-            boxes.append(("link", "%#018x" % freed.link, "link"))
+            boxes.append(("link", word_text(block, freed.link), "link"))
             if freed.key is not None:
-                boxes.append(("key", "%#018x" % freed.key, "key"))
+                boxes.append(("key", word_text(block, freed.key), "key"))
         elif freed is not None and freed.place == "bin":
             boxes += [("fd", "%#x" % freed.fd, "fd"), ("bk", "%#x" % freed.bk, "bk")]
         if freed is not None and freed.place == "unmapped":
@@ -197,7 +197,8 @@ class Layout:
         if boxes:
             self.y += 40
         if block.chunk_size is not None:
-            self.parts.append(text("a %d-byte chunk from 16 bytes before the block" % block.chunk_size,
+            self.parts.append(text("a %d-byte chunk from %d bytes before the block"
+                                   % (block.chunk_size, 2 * block.word),
                                    RIGHT + 24, self.y + 10, font_size=10, fill=GREY,
                                    id="chunk-%d" % block.number))
             self.y += 16

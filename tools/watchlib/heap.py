@@ -20,6 +20,8 @@ TCACHE_BINS = 64
 FILE_FIELDS = ("read_ptr", "read_end", "read_base", "write_base", "write_ptr", "write_end",
                "buf_base", "buf_end")
 IO_EOF_SEEN = 0x10
+# The heap's start: its first chunk, once found (the run's heap keeps it).
+FIRST_CHUNKS = {}
 
 
 class Memory:
@@ -70,6 +72,29 @@ class Heap:
         # The C library's writable data, where main_arena is.
         self.libc_data = [m for m in maps if "libc" in m[3] and "w" in m[2]]
 
+    def tcache_size(self):
+        """The size of the tcache's chunk: its counts and its list heads."""
+        return (TCACHE_BINS * 2 + TCACHE_BINS * self.word + self.header + 15) & ~15
+
+    def first_chunk(self):
+        """The main heap's first chunk, the tcache's: the first whose block,
+        two words on, is aligned to 16 and whose size word is the tcache's, in
+        use. It is at the heap's start in a 64-bit dynamic program, 8 bytes on
+        on i386, and after the thread's own storage (TLS) in a static one,
+        which takes that first."""
+        start, end = self.heap[0], min(self.heap[1], self.heap[0] + 65536)
+        if start in FIRST_CHUNKS:
+            return FIRST_CHUNKS[start]
+        words = self.memory.words(start, (end - start) // self.word) or []
+        at = start + (-(start + self.header)) % 16
+        while at + self.header <= end:
+            index = (at - start) // self.word + 1
+            if index < len(words) and words[index] & ~7 == self.tcache_size() and words[index] & 1:
+                FIRST_CHUNKS[start] = at
+                return at
+            at += 16
+        return start + (-(start + self.header)) % 16
+
     def chunk(self, start):
         """A block's chunk header: (prev_size, size word), or None."""
         return self.memory.words(start - self.header, 2)
@@ -79,11 +104,9 @@ class Heap:
         None if the tcache cannot be found."""
         if self.heap is None:
             return None
-        base = self.heap[0]
-        struct_size = TCACHE_BINS * 2 + TCACHE_BINS * self.word
-        expected = (struct_size + self.header + 15) & ~15
+        base = self.first_chunk()
         size_word = self.memory.words(base + self.word, 1)
-        if not size_word or size_word[0] & ~7 != expected:
+        if not size_word or size_word[0] & ~7 != self.tcache_size():
             return None
         index = (chunk_size - self.minsize + 15) // 16
         if not 0 <= index < TCACHE_BINS:
@@ -139,7 +162,7 @@ class Heap:
         before the top (the last, which the heap's free end is)."""
         if self.heap is None or not self.heap[0] <= chunk < self.heap[1]:
             return True  # not the main heap's: nothing to walk
-        at = self.heap[0]
+        at = self.first_chunk()
         while at < self.heap[1]:
             size = self.memory.words(at + self.word, 1)
             if size is None or size[0] & ~7 == 0:

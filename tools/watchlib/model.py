@@ -92,6 +92,7 @@ class BlockView:
         self.data = None  # its bytes (the first of them), None if they cannot be read
         self.indeterminate = False  # unchanged since malloc returned it, never initialised
         self.size_word = self.prev_size = None
+        self.word = 8  # the machine's word, in bytes: prev_size and the size word are one each
         self.freed = None  # a Freed, for a freed block
         self.touched = False  # this step allocated, freed or changed it
         self.lost = None  # the step's line at which nothing reached it any more

@@ -150,7 +150,12 @@ def block_rows(block, step, known, names):
 
 
 def usable(block):
-    return block.chunk_size - (2 if block.mmapped else 1) * 8
+    return block.chunk_size - (2 if block.mmapped else 1) * block.word
+
+
+def word_text(block, number):
+    """number as the machine's word, every hexadecimal digit of it."""
+    return "%#0*x" % (2 + 2 * block.word, number)
 
 
 def chunk_rows(block, name, known):
@@ -160,10 +165,11 @@ def chunk_rows(block, name, known):
     if known:
         return note("chunk %d bytes, size word %#x, room %d bytes: as the step before"
                     % (size, block.size_word, room))
-    text = ("chunk %d bytes, %s-16 to %s+%d: prev_size at %s-16, then at %s-8 the size word %#x:"
-            " the size %d%s" % (size, name, name, size - 16, name, name, block.size_word, size,
-                                flag_text(block.size_word & 7)))
-    past = room - (size - 16)
+    header, word = 2 * block.word, block.word
+    text = ("chunk %d bytes, %s-%d to %s+%d: prev_size at %s-%d, then at %s-%d the size word %#x:"
+            " the size %d%s" % (size, name, header, name, size - header, name, header, name, word,
+                                block.size_word, size, flag_text(block.size_word & 7)))
+    past = room - (size - header)
     rest = ("room %d bytes from %s, %d past its last byte: what malloc_usable_size(3) reports"
             % (room, name, room - block.request))
     if past > 0:
@@ -201,25 +207,27 @@ def freed_rows(block, name, known):
     if freed.place in ("tcache", "fastbin"):
         where = "(%s >> 12) XOR 0: the end of its list" % name if freed.next == 0 else \
             "(%s >> 12) XOR %#x, the next free block%s" % (name, freed.next, freed.next_name)
-        lines = note("in %s: link %#018x at %s, safe-linked as %s"
-                     % ("the tcache" if freed.place == "tcache" else "a fastbin", freed.link, name, where))
+        lines = note("in %s: link %s at %s, safe-linked as %s"
+                     % ("the tcache" if freed.place == "tcache" else "a fastbin",
+                        word_text(block, freed.link), name, where))
         if freed.place == "tcache":
-            lines += note("key  %#018x at %s+8: free wrote it; a second free of %s finds it and"
-                          " aborts" % (freed.key, name, name))
+            lines += note("key  %s at %s+%d: free wrote it; a second free of %s finds it and"
+                          " aborts" % (word_text(block, freed.key), name, block.word, name))
         else:
             lines += note("no key: a fastbin keeps none (a chunk goes there when the tcache's list"
                           " for its size is full or off, or when a thread's tcache is given back"
                           " as the thread ends); a second free is caught only while it is its"
                           " list's first (double free or corruption (fasttop))")
         if block.size_word is not None:
-            lines += note("chunk %d bytes, size word %#x at %s-8" % (block.chunk_size, block.size_word, name))
+            lines += note("chunk %d bytes, size word %#x at %s-%d"
+                          % (block.chunk_size, block.size_word, name, block.word))
         return lines
     where = "into main_arena, the allocator's record in the C library's data" if freed.arena \
         else "to its neighbours in the list"
     bin_name = "the unsorted bin" if freed.unsorted else "a bin of glibc's general lists"
-    return note("in %s: fd %#x at %s and bk %#x at %s+8, plain pointers (not safe-linked), %s;"
-                " the next chunk's size word has bit 0 clear" % (bin_name, freed.fd, name, freed.bk,
-                                                                name, where))
+    return note("in %s: fd %#x at %s and bk %#x at %s+%d, plain pointers (not safe-linked), %s;"
+                " the next chunk's size word has bit 0 clear"
+                % (bin_name, freed.fd, name, freed.bk, name, block.word, where))
 
 
 def output_rows(label, text, empty="nothing yet"):

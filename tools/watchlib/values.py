@@ -321,6 +321,7 @@ class Reader:
     # Blocks.
     def block_view(self, block, pointee, reached):
         view = BlockView(block)
+        view.word = self.word
         view.touched = block.number in self.ledger.changed
         view.reachable = block.number in reached
         header = self.memory.words(block.start - 2 * self.word, 2)
