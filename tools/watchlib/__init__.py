@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""tools/watch's gdb half, a module for each part: statements (main's
-top-level statements in its source), ledger (malloc and free as the run
-calls them), stepper (the run under gdb), model (what one stop shows),
-story (the text), drawing (the SVG); run.py is what gdb runs."""
+"""tools/watch's gdb half, a module for each part: source (the learner's
+file and its statements), ledger (malloc and free as the run calls them),
+heap (glibc's chunks and stdio's buffers), values (variables and blocks
+through their types), stepper (the run under gdb), model (what one stop
+shows), story (the text), drawing (the SVG), page (the HTML page); run.py
+is what gdb runs."""
