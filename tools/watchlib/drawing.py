@@ -21,7 +21,8 @@ CODE_CHARS = 58  # a listing's characters a row; a longer line goes on in the ne
 def element(name, content=None, **attributes):
     """An SVG element, its attributes' names with _ for -; content is text, or elements."""
     pairs = "".join(
-        ' %s="%s"' % (key.replace("xml_", "xml:").replace("_", "-"), escape(str(value), {'"': "&quot;"}))
+        ' %s="%s"' % (key.replace("xml_", "xml:").replace("_", "-"),
+                      escape(str(value), {'"': "&quot;"}))
         for key, value in attributes.items()
     )
     if content is None:
@@ -52,7 +53,8 @@ def listing_picture(source, step, top):
                           font_weight="bold", font_size=12))
         y += LINE + 4
         for number in range(first, end + 1):
-            rows = textwrap.wrap(source.lines[number - 1].rstrip(), CODE_CHARS, drop_whitespace=False,
+            rows = textwrap.wrap(source.lines[number - 1].rstrip(), CODE_CHARS,
+                                 drop_whitespace=False,
                                  subsequent_indent="  ") or [""]
             height = LINE * len(rows)
             if marked is not None and marked.holds(number):
@@ -63,7 +65,8 @@ def listing_picture(source, step, top):
                 parts.append(element("rect", x=12, y=y, width=RIGHT - 28, height=height,
                                      fill="none", stroke=GREEN, stroke_width=2,
                                      id="next-%d" % number))
-            parts.append(text("%3d" % number, 16, y + 12, font_family=MONO, font_size=11, fill=GREY))
+            parts.append(text("%3d" % number, 16, y + 12, font_family=MONO, font_size=11,
+                              fill=GREY))
             for n, piece in enumerate(rows):
                 parts.append(text(piece, 48, y + 12 + LINE * n, font_family=MONO, font_size=11,
                                   xml_space="preserve"))
@@ -71,9 +74,9 @@ def listing_picture(source, step, top):
                 parts.append(text("\u25b6", RIGHT - 30, y + 12, fill=colour, id="marker"))
             y += height
         y += 8
-    parts.append(text("yellow: just run" + ("; red: the signal came from it" if step.kind == "signal"
-                                            else "") + "; green frame: runs next", 16, y + 12,
-                      font_size=11, fill=GREY))
+    legend = "yellow: just run" + ("; red: the signal came from it" if step.kind == "signal"
+                                   else "") + "; green frame: runs next"
+    parts.append(text(legend, 16, y + 12, font_size=11, fill=GREY))
     return parts, y + LINE
 
 
@@ -146,20 +149,21 @@ class Layout:
         self.parts.append(text(state, RIGHT + 320, self.y + 16, font_size=11, fill=colour,
                                id="state-%d" % block.number))
         self.y += 20
-        origin = "%s at line %s, %d byte%s at %#x" % (block.origin, block.line, block.request,
-                                                    "" if block.request == 1 else "s", block.start)
+        origin = "%s at line %s, %d byte%s at %#x" % (
+            block.origin, block.line, block.request, "" if block.request == 1 else "s", block.start)
         self.parts.append(text(origin, RIGHT + 24, self.y + 12, font_size=10, fill=GREY,
                                id="origin-%d" % block.number))
         self.y += 18
-        if block.state == "in use" and block.contents and not block.type_name.startswith("stdout's"):
+        own = block.type_name and block.type_name.startswith("stdout's")
+        if block.state == "in use" and block.contents and not own:
             for item in block.contents:
                 self.item(item, 8, key)
         if block.touched or step.kind == "signal":
             self.chunk(block)
         height = self.y - top + 4
-        self.parts.insert(len(self.parts) - 0, element("rect", x=RIGHT + 14, y=top, width=WIDTH - RIGHT - 40,
-                                                       height=height, fill="none", stroke=colour,
-                                                       stroke_width=1.5, rx=4))
+        self.parts.append(element("rect", x=RIGHT + 14, y=top, width=WIDTH - RIGHT - 40,
+                                  height=height, fill="none", stroke=colour, stroke_width=1.5,
+                                  rx=4))
         self.anchors[key] = (WIDTH - 26, top + 12)
         self.y += 10
 
@@ -188,7 +192,8 @@ class Layout:
                 x = RIGHT + 24
                 self.y += 40
             self.parts += [
-                element("rect", x=x, y=self.y, width=wide, height=20, fill="#ffffff", stroke="#d6a77a"),
+                element("rect", x=x, y=self.y, width=wide, height=20, fill="#ffffff",
+                        stroke="#d6a77a"),
                 text(value, x + 4, self.y + 14, font_family=MONO, font_size=10, fill=GREY,
                      id="%s-%d" % (ident, block.number)),
                 text(label, x + 4, self.y + 32, font_size=10, fill=GREY),
@@ -205,7 +210,8 @@ class Layout:
 
     def output(self, label, ident, received, empty="(nothing yet)"):
         lines = []
-        for line in (received[:-1] if received.endswith("\n") else received).split("\n") if received else []:
+        body = received[:-1] if received.endswith("\n") else received
+        for line in body.split("\n") if received else []:
             lines += textwrap.wrap(visible(line), 60, drop_whitespace=False) or [""]
         height = 12 + 18 * max(1, len(lines))
         self.parts += [
@@ -214,7 +220,8 @@ class Layout:
                     rx=6, fill="#1e1e1e"),
         ]
         if not lines:
-            self.parts.append(text(empty, RIGHT + 26, self.y + 40, font_family=MONO, fill="#9a9a9a"))
+            self.parts.append(text(empty, RIGHT + 26, self.y + 40, font_family=MONO,
+                                   fill="#9a9a9a"))
         for n, line in enumerate(lines):
             self.parts.append(text(line, RIGHT + 26, self.y + 40 + 18 * n, font_family=MONO,
                                    font_size=12, fill="#e8e8e8", id="%s-%d" % (ident, n + 1),

@@ -45,7 +45,7 @@ class Memory:
         data = self.read(address, count * self.word)
         if data is None:
             return None
-        return [self.number(data[i : i + self.word]) for i in range(0, len(data), self.word)]
+        return [self.number(data[i:i + self.word]) for i in range(0, len(data), self.word)]
 
 
 def mappings(pid):
@@ -198,7 +198,8 @@ class Stream:
         fields = self.fields()
         if not fields or fields["write_ptr"] <= fields["write_base"] or not fields["write_base"]:
             return b""
-        return self.memory.read(fields["write_base"], fields["write_ptr"] - fields["write_base"]) or b""
+        waiting = fields["write_ptr"] - fields["write_base"]
+        return self.memory.read(fields["write_base"], waiting) or b""
 
     def buffer(self):
         fields = self.fields()

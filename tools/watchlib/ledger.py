@@ -118,7 +118,8 @@ class Ledger:
         while frame is not None:
             name = frame.name() or ""
             sal = frame.find_sal()
-            if sal.symtab is not None and sal.symtab.filename == self.filename and not REPLACED.match(name):
+            learners = sal.symtab is not None and sal.symtab.filename == self.filename
+            if learners and not REPLACED.match(name):
                 break
             names.append(name)
             frame = frame.older()
@@ -136,7 +137,8 @@ class Ledger:
         if match:
             kind = match.group(1) + (match.group(2) or "")
         via = names[-1] if names else None
-        if via is not None and (REPLACED.match(via) or via in ("malloc", "calloc", "realloc", "free")):
+        allocators = ("malloc", "calloc", "realloc", "free")
+        if via is not None and (REPLACED.match(via) or via in allocators):
             via = None
         return frame.find_sal().line, kind, short(via) if via else None
 

@@ -14,7 +14,8 @@ class Target:
     global, literal (the program's read-only data), stack, heap, unknown."""
 
     def __init__(self, kind, number=None, offset=0, name=None, freed=False):
-        self.kind, self.number, self.offset, self.name, self.freed = kind, number, offset, name, freed
+        self.kind, self.number, self.offset = kind, number, offset
+        self.name, self.freed = name, freed
         self.variable = None  # a variable's or global's key, var-FRAME-NAME or var-g-NAME
 
     @property
@@ -100,7 +101,8 @@ class BlockView:
 
     @property
     def freed_text(self):
-        """freed at line 12 (by delete); freed by the library, where no line of the learner's called free."""
+        """freed at line 12 (by delete); freed by the library, where no line
+        of the learner's called free."""
         if self.freed_line is None:
             return "freed by the library, at no line of the program's"
         text = "freed at line %d" % self.freed_line

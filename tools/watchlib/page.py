@@ -6,9 +6,10 @@ render(title, steps) takes the steps in order, each a dict with "heading"
 (its picture, an SVG document), and returns the page: one step at a time,
 its picture beside its text, with First, Previous, Next and Last buttons, a
 slider, the left and right arrow keys, and the step in the URL's fragment
-(page.html#3 opens at step 3, its heading and the buttons in view). Without JavaScript every step is shown, one
-after another. The page loads nothing: its style, script and pictures are
-inside it, and its Content-Security-Policy forbids any request.
+(page.html#3 opens at step 3, its heading and the buttons in view).
+Without JavaScript every step is shown, one after another. The page loads
+nothing: its style, script and pictures are inside it, and its
+Content-Security-Policy forbids any request.
 tools/watch --page FILE writes it.
 """
 
@@ -116,7 +117,7 @@ def inline_svg(svg, prefix, label):
     # The title names the picture for those who cannot see it.
     title = re.search(r"<title(\s[^>]*)?>", svg)
     if title:
-        svg = svg[: title.start()] + '<title id="%s">' % label + svg[title.end() :]
+        svg = svg[:title.start()] + '<title id="%s">' % label + svg[title.end():]
         svg = svg.replace("<svg", '<svg role="img" aria-labelledby="%s"' % label, 1)
     return svg
 

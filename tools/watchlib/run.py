@@ -66,7 +66,8 @@ def main():
     cap = int(os.environ.get("HEAPCHAR_WATCH_STEPS") or 1000)
     # The program's environment is the learner's, without tools/watch's own
     # variables nor gdb's LINES and COLUMNS.
-    for variable in [n for n in os.environ if n.startswith("HEAPCHAR_WATCH_")] + ["LINES", "COLUMNS"]:
+    own = [n for n in os.environ if n.startswith("HEAPCHAR_WATCH_")]
+    for variable in own + ["LINES", "COLUMNS"]:
         gdb.execute("unset environment %s" % variable)
     watch = Watch(os.path.join(workdir, "stdout"), os.path.join(workdir, "stderr"), cap)
     name = os.environ.get("HEAPCHAR_WATCH_NAME") or os.path.relpath(watch.source.path)

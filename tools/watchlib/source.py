@@ -137,7 +137,7 @@ class Parser:
             return end
         if word in HEADS:
             opening = self.skip_space(after)
-            if self.bare[opening : opening + 1] != "(":
+            if self.bare[opening:opening + 1] != "(":
                 raise Unparsed("%s at line %d without its (" % (word, self.line(pos)))
             head_end = self.closing(opening) + 1
             self.add(pos, head_end)

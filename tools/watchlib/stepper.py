@@ -59,7 +59,8 @@ def printers():
         if os.path.isdir(os.path.join(directory, "libstdcxx")):
             sys.path.insert(0, directory)
             try:
-                from libstdcxx.v6 import register_libstdcxx_printers  # pylint: disable=import-outside-toplevel
+                # pylint: disable=import-outside-toplevel
+                from libstdcxx.v6 import register_libstdcxx_printers
             except ImportError:
                 continue
             finally:
@@ -142,7 +143,8 @@ class Watch:
         forks = {}
         # exec is caught as its system call begins, while the program is
         # still itself: once replaced, its breakpoints cannot be put back.
-        for kind, catch in (("fork", "fork"), ("fork", "vfork"), ("exec", "syscall execve execveat")):
+        catches = (("fork", "fork"), ("fork", "vfork"), ("exec", "syscall execve execveat"))
+        for kind, catch in catches:
             gdb.execute("catch %s" % catch, to_string=True)
             forks[gdb.breakpoints()[-1].number] = kind
         self.events = Events(forks)
@@ -251,9 +253,10 @@ class Watch:
         while frame is not None:
             sal = frame.find_sal()
             function = frame.function()
-            if sal.symtab is not None and sal.symtab.filename == self.filename and function is not None \
-                    and not REPLACED.match(function.name):
-                found.append(((function.name, int(frame.read_register("sp"))), frame, function.line))
+            learners = sal.symtab is not None and sal.symtab.filename == self.filename
+            if learners and function is not None and not REPLACED.match(function.name):
+                key = (function.name, int(frame.read_register("sp")))
+                found.append((key, frame, function.line))
             frame = frame.older()
         return list(reversed(found))
 
@@ -297,7 +300,8 @@ class Watch:
             return
         self.instances = kept
         instance = kept[-1]
-        was = self.source.statement_at(declared, instance.line) or Statement(instance.line, instance.line)
+        was = self.source.statement_at(declared, instance.line) or \
+            Statement(instance.line, instance.line)
         if was.holds(line):
             return
         instance.done.update(range(was.first, was.last + 1))
@@ -346,12 +350,14 @@ class Watch:
         if signal == "SIGSEGV":
             try:
                 code = int(gdb.parse_and_eval("$_siginfo.si_code"))
-                address = int(gdb.parse_and_eval("(unsigned long) $_siginfo._sifields._sigfault.si_addr"))
+                address = int(gdb.parse_and_eval(
+                    "(unsigned long) $_siginfo._sifields._sigfault.si_addr"))
             except gdb.error:
                 code, address = None, None
             where = " at %#x" % address if address is not None else ""
             if code == 2:
-                return ("a segmentation fault: an access%s that its mapping forbids, such as a write"
+                return ("a segmentation fault: an access%s that its mapping forbids, such as"
+                        " a write"
                         " to read-only memory (a string literal, say)" % where)
             if address is not None and address < 4096:
                 return ("a segmentation fault: an access%s, where nothing is mapped: through a null"
@@ -410,7 +416,8 @@ class Watch:
         stdout_buffer = self.streams["stdout"].buffer()
         extra = [s.buffer() for s in self.streams.values() if s.buffer()]
         items, global_items, blocks, reached = reader.read_stop(frames, globals_, extra)
-        for (function, _), (key, frame, declared), frame_items in zip(frames, reversed(chain), items):
+        views = zip(frames, reversed(chain), items)
+        for (function, _), (_, frame, declared), frame_items in views:
             view = Frame(function, frame.find_sal().line)
             view.declared = declared
             view.items = frame_items

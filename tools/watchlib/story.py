@@ -18,7 +18,8 @@ def short_type(name):
 
 
 def wrap(text, indent):
-    return [" " * indent + n for n in textwrap.wrap(text, WIDTH - indent, break_on_hyphens=False)] or [""]
+    lines = textwrap.wrap(text, WIDTH - indent, break_on_hyphens=False)
+    return [" " * indent + n for n in lines] or [""]
 
 
 def row(label, value, note="", indent=2):
@@ -34,8 +35,8 @@ def row(label, value, note="", indent=2):
     if column > WIDTH - 20:
         return [head] + wrap(note, NOTE)
     lines = wrap(note, column)
-    return [head.ljust(column) + lines[0].lstrip()] + [" " * NOTE + n.strip() for n in lines[1:]
-                                                     if n.strip()]
+    rest = [" " * NOTE + n.strip() for n in lines[1:] if n.strip()]
+    return [head.ljust(column) + lines[0].lstrip()] + rest
 
 
 def note(text, indent=10):
@@ -127,9 +128,9 @@ def block_rows(block, step, known, names):
         state = "in use, lost: nothing reaches it"
     what = short_type(block.type_name) + ": " if block.type_name else ""
     # Its heading from column 2, so that it seldom needs a second line.
-    lines = textwrap.wrap("block %d  %s%s at %#x: %s" % (block.number, what, origin(block), block.start,
-                                                         state), WIDTH, initial_indent="  ",
-                          subsequent_indent=" " * 10, break_on_hyphens=False)
+    heading = "block %d  %s%s at %#x: %s" % (block.number, what, origin(block), block.start, state)
+    lines = textwrap.wrap(heading, WIDTH, initial_indent="  ", subsequent_indent=" " * 10,
+                          break_on_hyphens=False)
     if block.state == "freed":
         return lines + freed_rows(block, name, known)
     if block.data is None:
@@ -244,7 +245,8 @@ def statement_rows(source, statement):
     rows = []
     for number, code in source.code_lines(statement):
         text = "  %4d | %s" % (number, code)
-        rows += textwrap.wrap(text, WIDTH, subsequent_indent=" " * 9, drop_whitespace=False) or [text]
+        rows += textwrap.wrap(text, WIDTH, subsequent_indent=" " * 9,
+                              drop_whitespace=False) or [text]
     return rows
 
 
@@ -283,7 +285,8 @@ def describe(source, step, previous=None):
         lines += row("next", "line %d, in %s: %s" % (step.next_line, step.next_function, code)
                      if len(code) < 40 else "line %d, in %s" % (step.next_line, step.next_function))
     for n, frame in enumerate(step.frames):
-        lines += row("in " + frame.function, "", "at line %d%s" % (frame.line, ", the call" if n else ""))
+        where = "at line %d%s" % (frame.line, ", the call" if n else "")
+        lines += row("in " + frame.function, "", where)
         for item in frame.items:
             lines += item_rows(item, 4)
     if step.globals:
@@ -324,8 +327,8 @@ def block_section(step, previous):
         known = old is not None and not block.touched and old.state == block.state
         lines += block_rows(block, step, known, names)
     if quiet:
-        lines += row("freed", "", "block%s %s, which nothing points at" % ("s" if len(quiet) > 1 else "",
-                                                                        ", ".join(quiet)))
+        lines += row("freed", "", "block%s %s, which nothing points at"
+                     % ("s" if len(quiet) > 1 else "", ", ".join(quiet)))
     for block in step.lost:
         since = step.statement.lines if step.statement else "this step"
         if step.kind == "end":
@@ -354,9 +357,13 @@ def never_freed(step):
         if block.type_name and block.type_name.startswith("stdout's buffer"):
             why = "stdout's buffer, stdio's own, which exit leaves to the system"
         elif block.lost is not None:
-            why = "a leak: lost at %s" % ("main's return" if block.lost.kind == "end" else
-                                           block.lost.statement.lines if block.lost.statement else
-                                           "step %d" % block.lost.number)
+            if block.lost.kind == "end":
+                when = "main's return"
+            elif block.lost.statement:
+                when = block.lost.statement.lines
+            else:
+                when = "step %d" % block.lost.number
+            why = "a leak: lost at %s" % when
         else:
             why = "still reachable, from a global: not lost, but never freed"
         kept.append("block %d (%s)" % (block.number, why))

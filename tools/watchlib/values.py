@@ -93,7 +93,8 @@ class Reader:
                 return Target("past", block.number, freed=freed)
             return Target("block", block.number, bits - block.start, freed=freed)
         for variable in self.variables:
-            if variable.address is not None and variable.address <= bits < variable.address + max(variable.size, 1):
+            if variable.address is not None and \
+                    variable.address <= bits < variable.address + max(variable.size, 1):
                 name = variable.name
                 if variable.function and variable.function != here:
                     name = "%s's %s" % (variable.function, variable.name)
@@ -194,7 +195,7 @@ class Reader:
         if data is None:
             return
         for offset, pointee in offsets:
-            bits = self.memory.number(data[offset : offset + self.word])
+            bits = self.memory.number(data[offset:offset + self.word])
             if bits:
                 found.append((bits, pointee))
 
@@ -251,7 +252,7 @@ class Reader:
         if offset + size > len(block.first):
             return False
         now = self.memory.read(address, size)
-        return now is not None and now == block.first[offset : offset + size]
+        return now is not None and now == block.first[offset:offset + size]
 
     def scalar(self, value, t):
         if t.code == gdb.TYPE_CODE_BOOL:
@@ -294,7 +295,8 @@ class Reader:
         for index in range(min(count, ELEMENTS)):
             item.children.append(self.item("[%d]" % index, value[index], here, block))
         if count > ELEMENTS:
-            item.note = (item.note + "; " if item.note else "") + "%d more elements" % (count - ELEMENTS)
+            more = "%d more elements" % (count - ELEMENTS)
+            item.note = (item.note + "; " if item.note else "") + more
         return item
 
     def library(self, item, value, here):
@@ -347,7 +349,8 @@ class Reader:
         view.type_name = str(pointee) if count == 1 else "%s[%d]" % (pointee, count)
         value = gdb.Value(block.start).cast(shape.pointer()).dereference()
         item = self.item("", value, None, block)
-        view.contents = item.children if item.kind in ("struct", "array") and item.children else [item]
+        whole = item.kind in ("struct", "array") and item.children
+        view.contents = item.children if whole else [item]
         if item.kind == "array" and item.value:
             text = Item("text", "", "scalar")
             text.value, text.note, text.in_block = item.value, item.note, True
