@@ -16,8 +16,8 @@ grep -qF "\`$made_by\`" <<<"$section" ||
 pictures_() {
     (cd "$1" && find . -maxdepth 1 -name '*.svg' -printf '%P\n' | sort -n)
 }
-pictures_ "$src/doc/watch-run" >"$scratch/committed"
-mapfile -t committed <"$scratch/committed"
+pictures_ "$src/doc/watch-run" >"$scratch/committed.list"
+mapfile -t committed <"$scratch/committed.list"
 [ "${#committed[@]}" -gt 0 ] || fail_ "doc/watch-run/ holds no picture"
 # The README shows some of them, each named by its title up to the first
 # full stop, the step's heading; the steps after new, the store and delete.
@@ -44,8 +44,8 @@ require_ gdb cmake g++
 
 copy=$scratch/tree
 watched_ "$copy" "$made_by"
-pictures_ "$copy/doc/watch-run" >"$scratch/drawn"
-mapfile -t drawn <"$scratch/drawn"
+pictures_ "$copy/doc/watch-run" >"$scratch/drawn.list"
+mapfile -t drawn <"$scratch/drawn.list"
 [ "${committed[*]}" = "${drawn[*]}" ] ||
     fail_ "doc/watch-run/ holds ${committed[*]}; the command draws ${drawn[*]} now (run $made_by)"
 
