@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # tools/watch as a command, and on heapchar itself. In a copy of the source
 # tree, as a learner runs it: --help on standard output; misuse (an unknown
-# option, a bad --steps, two SOURCEs) status 2; a missing, directory or
+# option, a bad --steps, two SOURCEs) status 2; a missing, directory, unreadable or
 # non-C++ SOURCE, an unwritable --pictures or --page, a main.cpp that does
 # not compile, a machine without gdb, a gdb with Python, cmake, a compiler
 # or make, each refused naming why, status 1; gdb's whole output shown when
