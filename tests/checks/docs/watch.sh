@@ -67,10 +67,11 @@ ends_ "given a SOURCE that is not there" 1 '^watch: gone\.cpp: no such file$' "$
 ends_ "given a directory" 1 '^watch: doc: a directory, not a C\+\+ source file$' "$PATH" doc
 ends_ "given a file that is not C++" 1 '^watch: NEWS: not a C\+\+ source file' "$PATH" NEWS
 # A SOURCE it cannot read, as a learner who is not root meets one: root reads
-# any file, so as root the watch runs as nobody, from a copy nobody can reach.
-reach=$scratch/reach
+# any file, so as root the watch runs as nobody, from a copy in /tmp that
+# nobody can reach (the scratch directory may lie where nobody cannot).
+reach=$(mktemp -d /tmp/heapchar-watch-reach.XXXXXX)
 mkdir -p "$reach/tmp" && cp -r "$src/tools" "$reach/" && printf 'int main() {}\n' >"$reach/secret.cpp"
-chmod 000 "$reach/secret.cpp" && chmod -R a+rwX "$reach/tools" "$reach/tmp" && chmod a+x "$scratch" "$reach"
+chmod 000 "$reach/secret.cpp" && chmod -R a+rwX "$reach/tools" "$reach/tmp" && chmod 755 "$reach"
 as=()
 [ "$(id -u)" != 0 ] || as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 status=0
@@ -78,7 +79,7 @@ status=0
     tools/watch secret.cpp) >"$scratch/unreadable" 2>&1 || status=$?
 [ "$status" -eq 1 ] && grep -qx 'watch: secret\.cpp: cannot read it' "$scratch/unreadable" ||
     fault_ "tools/watch given a SOURCE it cannot read: status $status, and it said: $(cat "$scratch/unreadable")"
-chmod 700 "$scratch"
+rm -rf "$reach"
 ends_ "given --pictures where none can be written" 1 '^watch: main\.cpp/pictures: cannot write pictures there$' "$PATH" --pictures main.cpp/pictures
 ends_ "given --page where none can be written" 1 '^watch: main\.cpp/page\.html: cannot write the page there$' "$PATH" --page main.cpp/page.html
 while IFS='|' read -r without says; do
