@@ -62,11 +62,13 @@ def pointed(item):
 
 def library_value(item):
     """What gdb's printer shows of a library object, less the type it begins
-    with, which the row gives already."""
+    with (GCC 14's printers give its template's name alone), which the row
+    gives already."""
     value, name = item.value, short_type(item.type_name)
-    if value.startswith(name + " "):
-        value = value[len(name) + 1:]
-        value = value[2:] if value.startswith("= ") else value
+    for begins in (name, name.split("<", 1)[0]):
+        if value.startswith(begins + " "):
+            value = value[len(begins) + 1:]
+            return value[2:] if value.startswith("= ") else value
     return value
 
 
