@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <signal.h>
 #include <sstream>
@@ -106,6 +107,9 @@ std::map<std::string, std::string> properties(const Elf &elf)
 // preset that stops building what its name says fails here.
 TEST(Build, BinaryIsWhatTheBuildPromises)
 {
+    // Named in the log, so that a run against another binary (the installed
+    // one, a release's) shows which it tested.
+    std::cout << "heapchar_test: the binary under test is " << binary() << '\n';
     const Elf &elf = tested();
     const Promise &p = promised();
     EXPECT_EQ(elf.machine, p.machine) << binary();
