@@ -20,9 +20,25 @@ config=${3:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/heapchar-$check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 needs_file=$src/tests/needs
-# lintian at every level, experimental tags included: the packages must show
-# no tag at all.
-lintian_levels_=(--pedantic --info --display-experimental)
+# lintian at every level, info, pedantic and experimental tags included,
+# and the tags overridden, each after its reason: the packages must show no
+# tag but those (lintian_clean_).
+lintian_levels_=(--display-info --pedantic --display-experimental --show-overrides)
+
+# lintian_clean_ OUT: fails unless lintian's output OUT (of lintian_levels_)
+# shows no tag but overrides (O:), each after the comment that gives its
+# reason (N:), and the tags lintian masks itself (M:); prints them.
+lintian_clean_() {
+    awk '/^N: / { reason = 1; next }
+        /^O: / { if (!reason) { print "an override without its reason: " $0; bad = 1 } reason = 0; next }
+        /^M: / { reason = 0; next }
+        { print "a tag: " $0; bad = 1; reason = 0 }
+        END { exit bad }' "$1" >"$scratch/lintian-faults" || {
+        cat "$1"
+        fail_ "lintian ${lintian_levels_[*]}: $(cat "$scratch/lintian-faults")"
+    }
+    grep -E '^(O|M): ' "$1" || true
+}
 
 # fail_ MESSAGE...: the check failed (status 1).
 fail_() {
@@ -308,6 +324,8 @@ renders_png_() {
 stock_root_tarball_() {
     local release=$1 arch=$2 cache=$3
     local -a make_root=(mmdebstrap --variant=minbase --skip=cleanup/apt/lists "$release")
+    # Another architecture's root is asked for by name; this machine's as before.
+    [ "$arch" = "$(dpkg --print-architecture)" ] || make_root+=(--architectures="$arch")
     tarball=$cache/$release-minbase-$arch.tar
     lock=$cache/lock-$release
     mkdir -p "$cache/debs-$release-$arch"
