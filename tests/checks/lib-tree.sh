@@ -195,18 +195,21 @@ libraries_named_() {
     done < <(readelf -d -W "$@" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]$/\1/p' | sort -u)
 }
 
-# man_page_as_shipped_ FILE: fails unless the man page FILE (gzipped) was
-# configured, with nothing left of the template's @NAME@, and names this
-# version and its date, as CMakeLists.txt gives them.
+# man_page_as_shipped_ FILE: fails unless the man page FILE (gzipped), of
+# the command its name names, was configured, with nothing left of the
+# template's @NAME@, and names this version and its date, as CMakeLists.txt
+# gives them.
 man_page_as_shipped_() {
-    local page version date th
+    local page version date th title
     page=$(gzip -dc "$1") || fail_ "$1 is not a gzipped man page"
     version=$(cpack_ CPACK_PACKAGE_VERSION)
     date=$(sed -n 's/^set(HEAPCHAR_DATE \([0-9-]*\))$/\1/p' "$src/CMakeLists.txt")
     [ -n "$version" ] && [ -n "$date" ] || fail_ "no version or date for the man page in $tree or CMakeLists.txt"
     ! grep -n '@[A-Za-z_]*@' <<<"$page" || fail_ "$1 holds the template's names, unreplaced"
     th=$(grep '^\.TH ' <<<"$page")
-    [ "$th" = ".TH HEAPCHAR 1 $date \"heapchar $version\" \"User Commands\"" ] ||
+    title=${1##*/}
+    title=${title%.1.gz}
+    [ "$th" = ".TH ${title^^} 1 $date \"heapchar $version\" \"User Commands\"" ] ||
         fail_ "$1: its title line '$th' does not name heapchar $version of $date"
     echo "${1##*/}: heapchar $version, $date"
 }
@@ -245,10 +248,12 @@ newest_() {
     "$tool" --version
 }
 
-# What packaging/release writes in the source tree, and its list of which
-# build tree under $release_work made each artifact.
-release_work=$src/build-release
-release_dist=$src/dist
+# What packaging/release writes, run by release.make in a copy of the source
+# tree under this build tree (never in the source tree's own dist/), and its
+# list of which build tree under $release_work made each artifact.
+release_copy=$shared/release/heapchar
+release_work=$release_copy/build-release
+release_dist=$release_copy/dist
 
 # artifacts_ KIND: prints "FILE TREE" for each artifact of KIND (deb or
 # tar.gz) the release made.
