@@ -35,7 +35,7 @@ lintian_clean_() {
         { print "a tag: " $0; bad = 1; reason = 0 }
         END { exit bad }' "$1" >"$scratch/lintian-faults" || {
         cat "$1"
-        fail_ "lintian ${lintian_levels_[*]}: $(cat "$scratch/lintian-faults")"
+        fail_ "lintian: $(cat "$scratch/lintian-faults")"
     }
     grep -E '^(O|M): ' "$1" || true
 }

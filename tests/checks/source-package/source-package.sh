@@ -106,9 +106,29 @@ EOF
 lintian_options="${lintian_levels_[*]}"
 [ "$release" != bookworm ] || lintian_options+=' --suppress-tags newer-standards-version'
 # Debian 13's linters of a source package's files, which are the same on
-# every architecture: cme, with its model of a Debian package, and debputy.
+# every architecture: cme, with its model of a Debian package, and debputy,
+# whose lint needs lsprotocol.
 linters=
-[ "$release" = bookworm ] || [ "$arch" != "$host_arch" ] || linters='cme libconfig-model-dpkg-perl dh-debputy'
+[ "$release" = bookworm ] || [ "$arch" != "$host_arch" ] || linters='cme libconfig-model-dpkg-perl dh-debputy python3-lsprotocol'
+
+# /build/cme-cache: cme asks Debian's archive over the network (madison)
+# which versions each package in debian/control has, and warns of every
+# package it cannot find; here, with no network but the package registry's,
+# it is given what this root's apt knows, the release's own versions, in the
+# cache it keeps of those answers.
+cat >"$build/cme-cache" <<'EOF'
+set -eu
+mkdir -p "$HOME/.cache"
+names=$(awk '/^[^ ]/ { on = /^(Build-Depends|Depends|Recommends|Suggests):/; sub(/^[^:]*:/, "") } on' debian/control |
+    tr ',|' '\n\n' | sed 's/[[(<].*//; s/^ *//; s/ *$//' | grep -v '^\$' | grep . | sort -u)
+for n in $names; do
+    v=$(apt-cache policy "$n" | sed -n 's/^ *Candidate: //p')
+    [ -n "$v" ] && [ "$v" != '(none)' ] || continue
+    echo "$n $v"
+done >/build/cme-versions
+perl -MDB_File -e 'tie my %c, "DB_File", "$ENV{HOME}/.cache/cme_dpkg_dependency" or die "$!";
+    while (<STDIN>) { my ($n, $v) = split; $c{$n} = time() . " stable $v"; }' </build/cme-versions
+EOF
 
 steps() {
     local v=$version u=$upstream
@@ -129,18 +149,34 @@ steps() {
     cat "$scratch/lintian.log"
     lintian_clean_ "$root/build/lintian.out"
     if [ -n "$linters" ]; then
-        in_root cme "cd /build/heapchar-$u && cme check dpkg" || fail_ "cme check dpkg failed"
+        in_root cme "cd /build/heapchar-$u && sh /build/cme-cache && cme check dpkg" || fail_ "cme check dpkg failed"
         cat "$scratch/cme.log"
         ! grep -Ei 'warning|error' "$scratch/cme.log" || fail_ "cme check dpkg warned"
         in_root debputy "cd /build/heapchar-$u && debputy lint" || fail_ "debputy lint failed"
         cat "$scratch/debputy.log"
-        ! grep -Ei 'warning|error|informational|pedantic' "$scratch/debputy.log" || fail_ "debputy lint found faults"
+        # debputy takes no overrides: its finding of a fact lintian's
+        # overrides give a reason for stands on that override, while it does.
+        findings=$(grep -Ei '^[a-z]+: File: ' "$scratch/debputy.log" || true)
+        if grep -qx no-homepage-field "$root/build/heapchar-$u/debian/source/lintian-overrides"; then
+            findings=$(grep -v 'Stanza is missing field Homepage' <<<"$findings" || true)
+        fi
+        [ -z "$findings" ] || fail_ "debputy lint found faults: $findings"
     fi
     in_root blhc "blhc --version | head -n 1 && blhc --all /build/build.log" || fail_ "blhc found faults in the build log"
     cat "$scratch/blhc.log"
-    in_root autopkgtest "cd /build && autopkgtest heapchar_$v.dsc heapchar_${v}_$arch.deb -- null" ||
+    # Status 2: a test skipped, which the summary then says is the watch's
+    # on an architecture it does not read.
+    in_root autopkgtest "cd /build && { autopkgtest heapchar_$v.dsc heapchar_${v}_$arch.deb -- null || [ \$? = 2 ]; }" ||
         fail_ "autopkgtest failed"
-    sed -n '/^autopkgtest \[[0-9:]*\]: @@@* summary/,$p' "$scratch/autopkgtest.log"
+    sed -n '/^autopkgtest \[[0-9:]*\]: @@@* summary/,/^autopkgtest /p' "$scratch/autopkgtest.log" |
+        sed '1d; $d' >"$scratch/summary"
+    cat "$scratch/summary"
+    case $arch in
+    amd64 | arm64) want='runs PASS suite PASS watch PASS' ;;
+    *) want='runs PASS suite PASS watch SKIP' ;;
+    esac
+    [ "$(awk '{ print $1, $2 }' "$scratch/summary" | LC_ALL=C sort -u | xargs)" = "$want" ] ||
+        fail_ "autopkgtest's summary is not: $want"
     # The suite test's run is the installed binary's, with the skips listed.
     ran_suite "$scratch/autopkgtest.log" "the suite autopkgtest"
     skipped_as_listed_ "$scratch/autopkgtest.log" "$listed-autopkgtest"
