@@ -15,8 +15,10 @@
 # zone and umask, with nocheck (so no suite built), giving byte-identical
 # .debs (diffoscope shows a difference), which on Debian 12 on amd64 are
 # the release's own, so that the shipped .deb is rebuilt from what is
-# shipped. (The release cross-builds the arm64 packages, and its checks
-# hold them.) Needs root and Debian's package registry; the root is made as
+# shipped; there too, the release's .deb installed with gdb and g++ by apt
+# in a second stock root that leaves /usr/share/doc out, as minimal systems
+# do, and heapchar-watch watching the installed main.cpp. (The release
+# cross-builds the arm64 packages, and its checks hold them.) Needs root and Debian's package registry; the root is made as
 # the stock-root check makes it, and cached.
 . "$(dirname "$0")/../lib-tree.sh"
 
@@ -57,7 +59,9 @@ mkdir -p "$cache/debs-$release-$arch-source"
 # release runs beside it.
 stock_root_tarball_ "$release" "$arch" "$cache"
 root=$scratch/root
-mkdir "$root"
+user_root=$scratch/user-root
+mkdir "$root" "$user_root"
+mkdir -p "$cache/debs-$release-$arch-user"
 
 # What the root's /build begins with: the release's source package, and
 # the scripts below.
@@ -67,13 +71,42 @@ for f in "heapchar_$version.dsc" "heapchar_$upstream.orig.tar.gz" "heapchar_$ver
     cp "$release_dist/$f" "$build/" || fail_ "the release has no $f"
 done
 
-# The builds and their checks, in a namespace of their own (in_namespace_).
+# The builds and their checks, in a namespace of their own (in_namespace_);
+# on Debian 12 on amd64, the release's .deb installed as a user installs it.
 inside() {
     unpack_root_ "$root"
     cp -a "$build" "$root/build"
     mount_root_ "$root" "$cache/debs-$release-$arch-source"
     steps
     compare
+    if [ "$release" = bookworm ] && [ "$arch" = amd64 ]; then
+        unpack_root_ "$user_root"
+        mkdir "$user_root/build"
+        cp "$release_dist/heapchar_${version}_$arch.deb" "$user_root/build/"
+        mount_root_ "$user_root" "$cache/debs-$release-$arch-user"
+        user_steps
+    fi
+}
+
+# In a second stock root, as a user of a minimal system would: with
+# /usr/share/doc left out by dpkg, as such systems leave it, the release's
+# .deb installed by apt with gdb and g++, then heapchar-watch watches the
+# installed main.cpp, from a directory of the user's, to where main
+# returns, writing nothing where it is installed.
+user_steps() {
+    local root=$user_root
+    printf 'path-exclude=/usr/share/doc/*\npath-include=/usr/share/doc/*/copyright\n' \
+        >"$root/etc/dpkg/dpkg.cfg.d/excludes"
+    in_root install "apt-get update -q && apt-get install -y -q /build/heapchar_${version}_$arch.deb gdb g++" ||
+        fail_ "apt-get could not install the release's .deb with gdb and g++"
+    [ ! -e "$root/usr/share/doc/heapchar/README.md.gz" ] ||
+        fail_ "dpkg installed /usr/share/doc/heapchar, which the root excludes"
+    in_root watch "find /usr/share/heapchar | sort >/tmp/before && mkdir /tmp/learner && cd /tmp/learner &&
+        heapchar-watch >/tmp/watch.out && find /usr/share/heapchar | sort | cmp /tmp/before - &&
+        [ -z \"\$(ls -A /tmp/learner)\" ] && tail -n 4 /tmp/watch.out && grep -q 'main has returned' /tmp/watch.out" ||
+        fail_ "heapchar-watch did not watch the installed main.cpp, or wrote where it is installed or where it ran"
+    cat "$scratch/watch.log"
+    in_root autoclean 'apt-get autoclean -y' >/dev/null
 }
 
 # in_root NAME 'COMMAND LINE': runs a command line in the root with a fresh
@@ -248,6 +281,6 @@ compare() {
         fail_ "heapchar_${version}_$arch.deb: Depends names no libstdc++6"
 }
 
-in_namespace_ inside check scratch root build release cache arch version upstream lock tarball src \
+in_namespace_ inside check scratch root user_root build release cache arch version upstream lock tarball src \
     release_dist listed lintian_options linters personality host_arch
 echo "$check: $release $arch passed"
