@@ -6,6 +6,7 @@
 # tree it cannot list; and it passes a whole run; skipped_as_listed_ on runs
 # that skipped other cases than a list says.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-ctest.sh"
 
 fixture=$scratch/ctest-run
 step_ cmake -S "$src/tests/fixtures/ctest-run" -B "$fixture"

@@ -33,7 +33,9 @@
 # copy of the source tree whose build/heapchar is this tree's binary, the
 # man page's with that binary installed as heapchar on PATH; the exercises
 # make and build their edited copies there.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-suite.sh"
+. "$(dirname "$0")/../lib-copies.sh"
 
 documents=(README.md heapchar.1.in doc/exercises.md doc/walk-through.md)
 

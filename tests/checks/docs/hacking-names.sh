@@ -5,6 +5,7 @@
 # some); and its table of labels has a row for every label this tree
 # registers, so that what HACKING.md says of them cannot go stale.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-ctest.sh"
 
 registered=$(cases_ "$tree" "$config")
 [ -n "$registered" ] || fail_ "ctest lists no case in $tree"

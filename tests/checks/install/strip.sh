@@ -4,7 +4,9 @@
 # page, configured, in the man directory: this tree's, and that of a tree of
 # the same sources whose CMAKE_INSTALL_BINDIR is absolute, as some
 # distributions give it, which is written to as it is, whatever the prefix.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-packages.sh"
 
 require_ readelf
 

@@ -10,6 +10,7 @@
 # script's path and text (the scripts they source are among them). Only
 # that same set is not checked again.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-copies.sh"
 
 require_ shellcheck
 version=$(shellcheck --version)

@@ -11,7 +11,9 @@
 # file as written (its NOLINT comments) and as the preprocessor gives it
 # (every header it includes), this tree's and the source tree's paths
 # aside. Only such a file is not checked again.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-tools.sh"
 
 newest_ clang-tidy
 require_ python3

@@ -7,7 +7,10 @@
 # the emulator's own files, since an emulator given a root for the target's
 # files (-L) looks for what it does not find there on this machine (where
 # libc6:arm64, say, puts an arm64 loader), which would hide a dynamic binary.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-suite.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_ readelf

@@ -15,6 +15,11 @@
 # machine (HEAPCHAR_CACHE, /var/cache/heapchar), and the tarball is made
 # anew when the registry has changed since.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-ctest.sh"
+. "$(dirname "$0")/../lib-texts.sh"
+. "$(dirname "$0")/../lib-copies.sh"
+. "$(dirname "$0")/../lib-readme.sh"
+. "$(dirname "$0")/../lib-roots.sh"
 
 release=${4:?usage: stock-root.sh SOURCE_DIR BUILD_DIR CONFIG RELEASE}
 cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}
