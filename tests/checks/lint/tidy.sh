@@ -5,15 +5,16 @@
 # header brought in first) and its unity build (a file's own lines then
 # count as a header's, whose findings clang-tidy does not report).
 #
-# A file found clean is remembered, in HEAPCHAR_CACHE (/var/cache/heapchar)
-# where it can be written, by a hash of everything its findings follow
-# from: clang-tidy's version, the .clang-tidy files, the compile line, the
-# file as written (its NOLINT comments) and as the preprocessor gives it
-# (every header it includes), this tree's and the source tree's paths
-# aside. Only such a file is not checked again.
+# A file found clean is remembered (lib-memory.sh), by a hash of everything
+# its findings follow from: clang-tidy's version, the .clang-tidy files, the
+# compile line, the file as written (its NOLINT comments) and as the
+# preprocessor gives it (every header it includes), this tree's and the
+# source tree's paths aside; and of this check's code. Only such a file is
+# not checked again.
 . "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
 . "$(dirname "$0")/../lib-tools.sh"
+. "$(dirname "$0")/../lib-memory.sh"
 
 newest_ clang-tidy
 require_ python3
@@ -23,9 +24,8 @@ id=$(compiler_ CMAKE_CXX_COMPILER_ID)
 [ "$id" = Clang ] || skip_ build "$tree compiles with $id, not clang: run this check in a clang tree"
 [ -f "$tree/compile_commands.json" ] ||
     fail_ "$tree has no compile_commands.json (configure it with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)"
-cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}/tidy
-mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ] || cache=
-python3 - "$tool" "$src" "$tree" "$scratch" "$cache" "$(nproc)" <<'PY'
+memory_ tidy
+python3 - "$tool" "$src" "$tree" "$scratch" "$memory" "$code" "$(nproc)" <<'PY'
 import concurrent.futures
 import hashlib
 import json
@@ -35,7 +35,7 @@ import shlex
 import subprocess
 import sys
 
-tool, src, tree, scratch, cache, jobs = sys.argv[1:]
+tool, src, tree, scratch, cache, code, jobs = sys.argv[1:]
 pch = re.compile(r" -Winvalid-pch| -Xclang -include-pch -Xclang \S+| -Xclang -include -Xclang \S+cmake_pch\.hxx")
 unity_member = re.compile(r'^#include "(.*)"$', re.M)
 
@@ -70,7 +70,7 @@ def key(path):
     preprocessed = subprocess.run(words[:out] + words[out + 2:] + ["-E"], cwd=entry["directory"],
                                   capture_output=True, text=True, check=True).stdout
     h = hashlib.sha256()
-    for part in (version, configs, entry["command"], open(path).read(), preprocessed):
+    for part in (code, version, configs, entry["command"], open(path).read(), preprocessed):
         h.update(part.replace(tree, "@TREE@").replace(src, "@SRC@").encode() + b"\0")
     return h.hexdigest()
 
@@ -94,8 +94,8 @@ by_file[finding] = dict(main, file=finding, command=main["command"].replace(main
 entries.append(by_file[finding])
 json.dump(entries, open(f"{scratch}/compile_commands.json", "w"), indent=1)
 if cache and pathlib.Path(cache, key(finding)).exists():
-    sys.exit(f"tidy: {cache} holds tests/fixtures/tidy-finding.cpp, which has findings, as clean: "
-             f"the cache is wrong; empty it")
+    sys.exit(f"tidy: {cache} holds tests/fixtures/tidy-finding.cpp, which has findings, as clean, "
+             f"by this check's code: remove {cache}/{key(finding)}")
 _, clean, output = check(finding)
 if clean or (cache and pathlib.Path(cache, key(finding)).exists()):
     sys.exit(f"tidy: tests/fixtures/tidy-finding.cpp, which has findings, was taken for clean or remembered "
