@@ -71,15 +71,21 @@ ran_every_case_() {
     fi
 }
 
-# skipped_as_listed_ LOG PRESET: fails unless the ctest run logged in LOG,
-# preset PRESET's workflow, skipped exactly the cases tests/checks/skipped
-# lists for PRESET; where this machine lacks FUSE, every case that needs it
-# skips too, and only a listed case not skipped fails.
+# skipped_as_listed_ LOG PRESET [filtered]: fails unless the ctest run
+# logged in LOG, preset PRESET's workflow, skipped exactly the cases
+# tests/checks/skipped lists for PRESET (of those it ran, when the run was
+# filtered: ctest -R); where this machine lacks FUSE, every case that needs
+# it skips too, and only a listed case not skipped fails.
 skipped_as_listed_() {
-    local log=$1 preset=$2 list=$src/tests/checks/skipped unlisted unskipped own
+    local log=$1 preset=$2 filtered=${3:-} list=$src/tests/checks/skipped unlisted unskipped own
     # Its own directory, as CI runs several at once.
     own=$(mktemp -d -p "$scratch")
     awk -v p="$preset" '!/^#/ && $1 == p { print $2 }' "$list" | sort >"$own/listed"
+    if [ "$filtered" = filtered ]; then
+        ran_cases_ "$log" | sort >"$own/ran"
+        comm -12 "$own/listed" "$own/ran" >"$own/listed.ran"
+        mv "$own/listed.ran" "$own/listed"
+    fi
     skipped_cases_ "$log" | sort >"$own/skipped"
     unlisted=$(comm -13 "$own/listed" "$own/skipped" | sed "s/^/$preset /")
     unskipped=$(comm -23 "$own/listed" "$own/skipped" | sed "s/^/$preset /")

@@ -67,8 +67,8 @@ unpack_root_() {
 # mount_root_ ROOT DEBS: in a mount namespace of the caller's own, mounts
 # in ROOT, an unpacked stock root, /proc, a /dev of the devices a program
 # expects (a pseudo-terminal multiplexer of its own for the suite's
-# terminal cases, and FUSE where this machine has it), and DEBS as apt's
-# cache of packages.
+# terminal cases, and FUSE where this machine has it), and as apt's cache
+# of packages a copy of DEBS of its own (own_debs_).
 mount_root_() {
     local n
     mount -t proc proc "$1/proc"
@@ -86,7 +86,44 @@ mount_root_() {
     for n in 0:stdin 1:stdout 2:stderr; do
         ln -s "/proc/self/fd/${n%%:*}" "$1/dev/${n#*:}"
     done
-    mount --bind "$2" "$1/var/cache/apt/archives"
+    own_debs_ "$2"
+    mount --bind "$own" "$1/var/cache/apt/archives"
+}
+
+# own_debs_ DEBS: sets $own to a new directory in the scratch directory
+# holding the packages of the cache DEBS (hard links where it can), taken under
+# DEBS's lock; in_namespace_ keeps what apt downloaded there, and what it
+# cleaned, back in DEBS when its function ends (keep_debs_). Each root has
+# its own apt lock so, whichever check, or another CI run, shares DEBS.
+own_debs_() {
+    local f
+    own=$(mktemp -d -p "$scratch")
+    (
+        flock 9
+        find "$1" -maxdepth 1 -name '*.deb' -printf '%f\n' >"$own.listed"
+        while IFS= read -r f; do
+            cp -l "$1/$f" "$own/" 2>/dev/null || cp "$1/$f" "$own/"
+        done <"$own.listed"
+    ) 9>"$1.lock"
+    printf '%s\n%s\n' "$own" "$1" >>"$scratch/own-debs"
+}
+
+# keep_debs_ OWN DEBS: under DEBS's lock, adds to DEBS the packages apt
+# downloaded into OWN, a copy own_debs_ made, and removes those apt cleaned
+# from it (packages the registry no longer has).
+keep_debs_() {
+    local f
+    (
+        flock 9
+        for f in "$1"/*.deb; do
+            [ -e "$f" ] && [ ! -e "$2/${f##*/}" ] || continue
+            cp -l "$f" "$2/.new-${f##*/}" 2>/dev/null || cp "$f" "$2/.new-${f##*/}"
+            mv "$2/.new-${f##*/}" "$2/${f##*/}"
+        done
+        while IFS= read -r f; do
+            [ -e "$1/$f" ] || rm -f "$2/$f"
+        done <"$1.listed"
+    ) 9>"$2.lock"
 }
 
 # in_namespace_ FUNCTION VARIABLE...: runs FUNCTION in a mount and a process
@@ -98,7 +135,7 @@ mount_root_() {
 # unshare (which ignores SIGTERM) kills everything in the namespace before
 # the scratch directory is removed. Exits with FUNCTION's status if it failed.
 in_namespace_() {
-    local run=$1 status=0
+    local run=$1 status=0 own debs
     shift
     crossing_functions=$(compgen -A function | xargs)
     crossing_variables="$* crossing_functions"
@@ -112,6 +149,12 @@ in_namespace_() {
     trap 'exit 1' HUP INT TERM
     wait "$namespace" || status=$?
     namespace=
+    # The packages the roots' apt downloaded, for the next run.
+    if [ -e "$scratch/own-debs" ]; then
+        while IFS= read -r own && IFS= read -r debs; do
+            keep_debs_ "$own" "$debs"
+        done <"$scratch/own-debs"
+    fi
     [ "$status" = 0 ] || exit "$status"
 }
 

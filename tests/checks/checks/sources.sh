@@ -1,17 +1,17 @@
 # SPDX-License-Identifier: MIT
-# Every script of the checks (each check, each module of their library, and
-# .ci/run) sources exactly the modules it uses: lib.sh first, then, for each
-# function or variable it uses of a module lib-AREA.sh, that module, and no
-# module it uses nothing of. A module sources what it uses itself, never
-# lib.sh, which every check has sourced before it. Names are read from the
-# code, comments aside: a function by its name, a variable as $NAME or
-# ${NAME.
+# Every script of the checks (each check, each module of their library,
+# .ci/run and tests/every-tree) sources exactly the modules it uses: lib.sh
+# first, then, for each function or variable it uses of a module
+# lib-AREA.sh, that module, and no module it uses nothing of. A module
+# sources what it uses itself, never lib.sh, which every check has sourced
+# before it. Names are read from the code, comments aside: a function by its
+# name, a variable as $NAME or ${NAME.
 . "$(dirname "$0")/../lib.sh"
 
 cd "$src"
 modules=(tests/checks/lib-*.sh)
 [ "${#modules[@]}" -gt 1 ] && [ -f tests/checks/lib.sh ] || fail_ "no library of the checks in $src/tests/checks"
-scripts=(tests/checks/*/*.sh .ci/run)
+scripts=(tests/checks/*/*.sh .ci/run tests/every-tree)
 # What each module defines: "MODULE function NAME" or "MODULE variable NAME",
 # a function at the start of a line, a variable assigned at the top level.
 awk '
