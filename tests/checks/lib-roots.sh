@@ -108,41 +108,46 @@ own_debs_() {
     printf '%s\n%s\n' "$own" "$1" >>"$scratch/own-debs"
 }
 
-# keep_debs_ OWN DEBS: under DEBS's lock, adds to DEBS the packages apt
-# downloaded into OWN, a copy own_debs_ made, and removes those apt cleaned
-# from it (packages the registry no longer has).
+# keep_debs_ LIST: for each copy own_debs_ made (LIST holds its name, then
+# that of the cache it copied), under the cache's lock, adds to the cache the
+# packages apt downloaded into the copy and removes those apt cleaned from it
+# (packages the registry no longer has).
 keep_debs_() {
-    local f
-    (
-        flock 9
-        for f in "$1"/*.deb; do
-            [ -e "$f" ] && [ ! -e "$2/${f##*/}" ] || continue
-            cp -l "$f" "$2/.new-${f##*/}" 2>/dev/null || cp "$f" "$2/.new-${f##*/}"
-            mv "$2/.new-${f##*/}" "$2/${f##*/}"
-        done
-        while IFS= read -r f; do
-            [ -e "$1/$f" ] || rm -f "$2/$f"
-        done <"$1.listed"
-    ) 9>"$2.lock"
+    local own debs f
+    while IFS= read -r own && IFS= read -r debs; do
+        (
+            flock 9
+            for f in "$own"/*.deb; do
+                [ -e "$f" ] && [ ! -e "$debs/${f##*/}" ] || continue
+                cp -l "$f" "$debs/.new-${f##*/}" 2>/dev/null || cp "$f" "$debs/.new-${f##*/}"
+                mv "$debs/.new-${f##*/}" "$debs/${f##*/}"
+            done
+            while IFS= read -r f; do
+                [ -e "$own/$f" ] || rm -f "$debs/$f"
+            done <"$own.listed"
+        ) 9>"$debs.lock"
+    done <"$1"
 }
 
 # in_namespace_ FUNCTION VARIABLE...: runs FUNCTION in a mount and a process
 # namespace of their own, so that whatever it mounts is gone, and whatever it
 # starts is killed, however the check ends; the scratch directory is then
-# plain files. Every function defined by then crosses into it, and the named
-# variables; inside, each is checked to be there before FUNCTION runs. In
-# the background, so that a signal to the check is acted on at once: killing
-# unshare (which ignores SIGTERM) kills everything in the namespace before
-# the scratch directory is removed. Exits with FUNCTION's status if it failed.
+# plain files. Every function defined by then crosses into it, $check,
+# $scratch and the named variables; inside, each is checked to be there
+# before FUNCTION runs. In the background, so that a signal to the check is
+# acted on at once: killing unshare (which ignores SIGTERM) kills everything
+# in the namespace before the scratch directory is removed. Then the roots'
+# own caches of packages are kept (keep_debs_). Exits with FUNCTION's status
+# if it failed.
 in_namespace_() {
-    local run=$1 status=0 own debs
+    local run=$1 status=0
     shift
     crossing_functions=$(compgen -A function | xargs)
-    crossing_variables="$* crossing_functions"
+    crossing_variables="$* check scratch crossing_functions"
     # shellcheck disable=SC2086,SC2163 # the names are words, exported by name
     export -f $crossing_functions
     # shellcheck disable=SC2163 # the names are exported by name
-    export "$@" check crossing_functions crossing_variables
+    export "$@" check scratch crossing_functions crossing_variables
     unshare --mount --pid --fork --kill-child bash -euo pipefail -c 'crossed_; "$0"' "$run" 9>&- &
     namespace=$!
     trap end_namespace_ EXIT
@@ -150,11 +155,7 @@ in_namespace_() {
     wait "$namespace" || status=$?
     namespace=
     # The packages the roots' apt downloaded, for the next run.
-    if [ -e "$scratch/own-debs" ]; then
-        while IFS= read -r own && IFS= read -r debs; do
-            keep_debs_ "$own" "$debs"
-        done <"$scratch/own-debs"
-    fi
+    [ ! -e "$scratch/own-debs" ] || keep_debs_ "$scratch/own-debs"
     [ "$status" = 0 ] || exit "$status"
 }
 

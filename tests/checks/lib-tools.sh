@@ -22,7 +22,8 @@ path_without() {
 # newest_ TOOL: sets $tool to the highest-versioned TOOL-N on PATH, else
 # TOOL (a need of tests/needs, which it requires), and prints its version.
 newest_() {
-    tool=$(compgen -c "$1-" | grep -Ex "$1-[0-9]+" | sort -t- -k3 -n -u | tail -n 1 || true)
+    tool=$({ compgen -c "$1-" || true; } | sed -n "s/^$1-\([0-9][0-9]*\)\$/\1/p" | sort -n | tail -n 1)
+    tool=${tool:+$1-$tool}
     [ -n "$tool" ] || {
         require_ "$1"
         tool=$1
