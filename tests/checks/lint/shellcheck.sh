@@ -31,9 +31,14 @@ echo "${#scripts[@]} scripts: ${scripts[*]}"
 
 memory_ shellcheck
 options=(-x -S warning)
-settings="$version
-$(cat .shellcheckrc)
-${options[*]}"
+# settings_ DIR: what shellcheck's findings follow from, besides the
+# scripts: its version, DIR's .shellcheckrc and the options.
+settings_() {
+    printf '%s\n' "$version"
+    cat "$1/.shellcheckrc"
+    printf '%s\n' "${options[*]}"
+}
+settings=$(settings_ .)
 # run_shellcheck_ SCRIPT...: shellcheck, a few scripts a process, side by side.
 run_shellcheck_() {
     printf '%s\0' "$@" | xargs -0 -n 4 -P "$(nproc)" shellcheck "${options[@]}"
@@ -42,4 +47,19 @@ run_shellcheck_() {
 # The script with a fault goes through the same check first: it must be
 # found at fault and never be remembered as clean.
 lint_finding_ "$settings" run_shellcheck_ "$finding"
+# A set found clean is linted again once .shellcheckrc changes: a script
+# without a #! line, clean as .shellcheckrc says the checks are bash, is at
+# fault with a .shellcheckrc that does not. In a memory of this run's own.
+(
+    memory=$scratch/rc-memory
+    mkdir "$memory" "$scratch/rc"
+    cd "$scratch/rc"
+    printf '%s\n' '# A check, as .shellcheckrc reads them.' 'echo "$#"' >check.sh
+    cp "$src/.shellcheckrc" .
+    lint_ "$(settings_ .)" run_shellcheck_ check.sh || fail_ "a script clean under .shellcheckrc was found at fault"
+    grep -v '^shell=bash$' "$src/.shellcheckrc" >.shellcheckrc
+    ! lint_ "$(settings_ .)" run_shellcheck_ check.sh >"$scratch/rc.out" 2>&1 ||
+        fail_ "a set found clean was not linted again when .shellcheckrc changed: $(cat "$scratch/rc.out")"
+)
+echo "a set found clean: linted again when .shellcheckrc changed"
 lint_ "$settings" run_shellcheck_ "${scripts[@]}" || fail_ "shellcheck finds fault with the scripts above"

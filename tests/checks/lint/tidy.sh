@@ -32,6 +32,7 @@ import json
 import pathlib
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -75,24 +76,45 @@ def key(path):
     return h.hexdigest()
 
 
-def check(path):
-    """clang-tidy's verdict on path: (path, found clean, its output)."""
-    k = key(path) if cache else None
-    if k and pathlib.Path(cache, k).exists():
+def check(path, memory=cache):
+    """clang-tidy's verdict on path: (path, found clean, its output), as
+    remembered in memory (a directory), or now."""
+    k = key(path) if memory else None
+    if k and pathlib.Path(memory, k).exists():
         return path, True, "clean, as found before\n"
     run = subprocess.run([tool, "--quiet", "-p", scratch, path], capture_output=True, text=True)
     if run.returncode == 0 and k:
-        pathlib.Path(cache, k).touch()
+        pathlib.Path(memory, k).touch()
     return path, run.returncode == 0, run.stdout + run.stderr
 
 
-# A file with findings, compiled as main.cpp is, goes through the same
-# check first: it must be found at fault and never be remembered as clean.
+# Files compiled as main.cpp is: the fixture with findings, and one made
+# here whose findings follow from a header it includes.
 finding = f"{src}/tests/fixtures/tidy-finding.cpp"
+user = f"{scratch}/header-user.cpp"
 main = by_file[f"{src}/main.cpp"]
-by_file[finding] = dict(main, file=finding, command=main["command"].replace(main["file"], finding))
-entries.append(by_file[finding])
+for made in (finding, user):
+    by_file[made] = dict(main, file=made, command=main["command"].replace(main["file"], made))
+    entries.append(by_file[made])
 json.dump(entries, open(f"{scratch}/compile_commands.json", "w"), indent=1)
+
+# A file found clean is linted again once a header it includes changes:
+# header-user.cpp, clean while header.hpp declares answer() plainly, has a
+# finding once answer() is [[nodiscard]]. In a memory of this run's own, and
+# with the project's configuration beside it.
+own = pathlib.Path(scratch, "header-memory")
+own.mkdir()
+shutil.copy(f"{src}/.clang-tidy", scratch)
+with open(user, "w") as f:
+    f.write('#include "header.hpp"\n\nint main()\n{\n    answer();\n    return 0;\n}\n')
+for attribute, clean_wanted in (("", True), ("[[nodiscard]] ", False)):
+    with open(f"{scratch}/header.hpp", "w") as f:
+        f.write(f"#pragma once\n{attribute}inline int answer()\n{{\n    return 1;\n}}\n")
+    _, clean, output = check(user, own)
+    if clean != clean_wanted:
+        sys.exit(f"tidy: header-user.cpp, with header.hpp's answer() {attribute or 'plain '}"
+                 f"was {'' if clean else 'not '}found clean, when header.hpp changed:\n{output}")
+print("header-user.cpp: linted again when a header it includes changed")
 if cache and pathlib.Path(cache, key(finding)).exists():
     sys.exit(f"tidy: {cache} holds tests/fixtures/tidy-finding.cpp, which has findings, as clean, "
              f"by this check's code: remove {cache}/{key(finding)}")
