@@ -8,9 +8,10 @@
 # every case can run, and a tree it cannot list, and skipped_as_listed_ on
 # runs that skipped other cases than a list says; and the others on small
 # fixtures made here: program texts, README lines, tree copies and runs in
-# them, roots' caches of packages and namespaces (as root), pictures, the
-# linters' memory, build trees' fixtures, suite runs, packages' files and
-# man pages, release artifacts, tools on PATH.
+# them, pictures, the linters' memory, build trees' fixtures, suite runs,
+# packages' files and man pages, release artifacts, tools on PATH; and, as
+# root, stock roots' tarballs (made, reused, made anew), their unpacking
+# under the tarball's lock, their caches of packages and namespaces.
 . "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
 . "$(dirname "$0")/../lib-ctest.sh"
@@ -345,3 +346,54 @@ crossing_() {
     in_namespace_ inside_ never_set
 }
 judged_ fail 'a variable named to cross into a namespace, and not set' crossing_
+# stock_root_tarball_, by a stand-in for mmdebstrap whose roots name a
+# mirror here: made, reused, made anew once the mirror changed.
+tarballs_() {
+    local cache=$scratch/cache mirror=$scratch/mirror
+    mkdir -p "$scratch/bin" "$mirror/dists/stub"
+    cat >"$scratch/bin/mmdebstrap" <<STUB
+#!/bin/sh
+[ "\$1" != --version ] || { echo mmdebstrap stand-in; exit 0; }
+for a; do out=\$a; done
+d=\$(mktemp -d -p "$scratch") && mkdir -p "\$d/etc/apt" &&
+    echo "deb file://$mirror stub main" >"\$d/etc/apt/sources.list" &&
+    echo "made \$(cat "$mirror/dists/stub/InRelease")" >"\$d/made" && tar -cf "\$out" -C "\$d" .
+STUB
+    chmod +x "$scratch/bin/mmdebstrap"
+    PATH=$scratch/bin:$PATH
+    for state in v1 v1 v2; do
+        echo "$state" >"$mirror/dists/stub/InRelease"
+        stock_root_tarball_ stub "$(dpkg --print-architecture)" "$cache" >>"$scratch/made" 2>&1
+        tar -xOf "$tarball" ./made >>"$scratch/made"
+    done
+    grep -c '^made v1$' "$scratch/made" | grep -qx 2 && grep -qx 'made v2' "$scratch/made" &&
+        [ "$(grep -c 'reusing' "$scratch/made")" = 1 ] || {
+        cat "$scratch/made"
+        return 1
+    }
+}
+judged_ pass "a root's tarball made, reused, and made anew when its mirror changed" tarballs_
+
+# unpack_root_ waits for the release's lock, as the tarball is made under it.
+unpack_() {
+    local root=$scratch/unpacked
+    mkdir -p "$scratch/t" "$root"
+    tarball=$scratch/root.tar lock=$scratch/lock
+    echo old >"$scratch/t/made"
+    tar -cf "$tarball" -C "$scratch/t" .
+    inside_() {
+        local job
+        exec 7>"$lock"
+        flock 7
+        unpack_root_ "$root" 7>&- &
+        job=$!
+        sleep 1
+        echo new >"$scratch/t/made"
+        tar -cf "$tarball" -C "$scratch/t" .
+        exec 7>&-
+        wait "$job"
+        [ "$(cat "$root/made")" = new ] || fail_ "unpack_root_ read the tarball while its lock was held"
+    }
+    in_namespace_ inside_ root tarball lock
+}
+judged_ pass "a root unpacked once the lock on its tarball is let go" unpack_
