@@ -9,35 +9,46 @@
 # the packages installed in it (CACHE/debs-RELEASE-ARCH, which mount_root_
 # gives it), and made anew once any suite in its sources has changed or it
 # would be made another way: its key is the hash of those suites' release
-# files and of the command that made it. The package lists are kept in it,
-# so that an apt-get update there only checks them. It is made and checked
-# under the lock file CACHE/lock-RELEASE, which it sets $lock to, and which
-# unpack_root_ takes to read it: one run at a time makes or reads it.
+# files, of the command that made it and of the code that makes and checks
+# it (this function and root_key_), so that a tarball made by other code,
+# another branch's, is never taken for this code's. The package lists are
+# kept in it, so that an apt-get update there only checks them. It is made
+# and checked under the lock file CACHE/lock-RELEASE, which it sets $lock
+# to, and which unpack_root_ takes to read it; and $tarball is this check's
+# own link to it, made under the lock, which a run that makes the cached
+# one anew later cannot change.
 stock_root_tarball_() {
     local release=$1 arch=$2 cache=$3
     local -a make_root=(mmdebstrap --variant=minbase --skip=cleanup/apt/lists "$release")
+    local made own
     tarball=$cache/$release-minbase-$arch.tar
     lock=$cache/lock-$release
+    own=$scratch/${tarball##*/}
+    made="$(declare -f stock_root_tarball_ root_key_)
+${make_root[*]}"
     mkdir -p "$cache/debs-$release-$arch"
     # In a subshell holding the lock; its failure or skip is the check's.
     (
         flock 9
-        if [ -e "$tarball" ] && root_key_ "$tarball" "${make_root[*]}" >"$scratch/key" &&
+        if [ -e "$tarball" ] && root_key_ "$tarball" "$made" >"$scratch/key" &&
             cmp -s "$scratch/key" "$tarball.key"; then
             echo "$check: reusing $tarball"
-            exit 0
+        else
+            echo "$check: making $tarball: ${make_root[*]}"
+            # Made under another name, ending in .tar for mmdebstrap to make a tarball.
+            new=$cache/new-${tarball##*/}
+            rm -f "$tarball" "$tarball.key" "$new"
+            step_ "${make_root[@]}" "$new"
+            root_key_ "$new" "$made" >"$tarball.key"
+            mv "$new" "$tarball"
         fi
-        echo "$check: making $tarball: ${make_root[*]}"
-        # Made under another name, ending in .tar for mmdebstrap to make a tarball.
-        new=$cache/new-${tarball##*/}
-        rm -f "$tarball" "$tarball.key" "$new"
-        step_ "${make_root[@]}" "$new"
-        root_key_ "$new" "${make_root[*]}" >"$tarball.key"
-        mv "$new" "$tarball"
+        ln -f "$tarball" "$own" 2>/dev/null || cp "$tarball" "$own"
     ) 9>"$lock"
+    tarball=$own
 }
 
-# root_key_ TARBALL COMMAND: prints the key of TARBALL, made by COMMAND.
+# root_key_ TARBALL MADE: prints the key of TARBALL, made as MADE (the code
+# and the command) says.
 root_key_() {
     local line uri suite n=0
     tar -xOf "$1" ./etc/apt/sources.list >"$scratch/sources.list" || fail_ "$1 holds no /etc/apt/sources.list"

@@ -347,7 +347,8 @@ crossing_() {
 }
 judged_ fail 'a variable named to cross into a namespace, and not set' crossing_
 # stock_root_tarball_, by a stand-in for mmdebstrap whose roots name a
-# mirror here: made, reused, made anew once the mirror changed.
+# mirror here: made, reused, made anew once the mirror changed, and again
+# for other code.
 tarballs_() {
     local cache=$scratch/cache mirror=$scratch/mirror
     mkdir -p "$scratch/bin" "$mirror/dists/stub"
@@ -361,18 +362,20 @@ d=\$(mktemp -d -p "$scratch") && mkdir -p "\$d/etc/apt" &&
 STUB
     chmod +x "$scratch/bin/mmdebstrap"
     PATH=$scratch/bin:$PATH
-    for state in v1 v1 v2; do
-        echo "$state" >"$mirror/dists/stub/InRelease"
+    for state in v1 v1 v2 other-code; do
+        # Code other than this check's, as another branch's would be.
+        [ "$state" != other-code ] || eval "$(declare -f root_key_ | sed '2a : other code;')"
+        [ "$state" = other-code ] || echo "$state" >"$mirror/dists/stub/InRelease"
         stock_root_tarball_ stub "$(dpkg --print-architecture)" "$cache" >>"$scratch/made" 2>&1
         tar -xOf "$tarball" ./made >>"$scratch/made"
     done
-    grep -c '^made v1$' "$scratch/made" | grep -qx 2 && grep -qx 'made v2' "$scratch/made" &&
-        [ "$(grep -c 'reusing' "$scratch/made")" = 1 ] || {
+    [ "$(grep -c '^made v1$' "$scratch/made")/$(grep -c '^made v2$' "$scratch/made")" = 2/2 ] &&
+        [ "$(grep -c ': reusing ' "$scratch/made")/$(grep -c ': making ' "$scratch/made")" = 1/3 ] || {
         cat "$scratch/made"
         return 1
     }
 }
-judged_ pass "a root's tarball made, reused, and made anew when its mirror changed" tarballs_
+judged_ pass "a root's tarball made, reused, made anew when its mirror or the code changed" tarballs_
 
 # unpack_root_ waits for the release's lock, as the tarball is made under it.
 unpack_() {
