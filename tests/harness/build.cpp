@@ -45,9 +45,7 @@ const std::string &probe()
 
 const std::string &unflushed()
 {
-    static const std::string path = std::getenv("HEAPCHAR_TEST_BINARY") != nullptr
-                                        ? std::string()
-                                        : std::string(UNFLUSHED_PATH);
+    static const std::string path = binary() == HEAPCHAR_PATH ? UNFLUSHED_PATH : "";
     return path;
 }
 

@@ -29,7 +29,8 @@ std::string given_or(const char *variable, const std::string &built);
 const std::string &binary();
 const std::string &probe();
 // main.cpp with its lines ended by '\n', built as heapchar is; empty where
-// another binary is under test (HEAPCHAR_TEST_BINARY), which it is no copy of.
+// HEAPCHAR_TEST_BINARY names another binary than the build's, which it is
+// no copy of.
 const std::string &unflushed();
 const std::vector<std::string> &emulator();
 
