@@ -31,7 +31,8 @@ stripped_installs_() {
         echo "stripped: $bin"
     done
     local -a pages
-    mapfile -t pages < <(find "$scratch/prefix" -name heapchar.1.gz)
+    find "$scratch/prefix" -name heapchar.1.gz >"$scratch/pages"
+    mapfile -t pages <"$scratch/pages"
     [ "${#pages[@]}" -eq 1 ] || fail_ "the install put not one man page under $scratch/prefix: ${pages[*]}"
     man_page_as_shipped_ "${pages[0]}"
 }
