@@ -14,7 +14,10 @@
 # option, it fails naming why. It says when addresses cannot repeat, and
 # when free has unmapped a cell. It writes nothing but build-debug/ and the
 # pictures.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-copies.sh"
+. "$(dirname "$0")/../lib-pictures.sh"
+. "$(dirname "$0")/../lib-tools.sh"
 
 require_ gdb cmake g++ rsvg-convert python3
 

@@ -4,7 +4,10 @@
 # in the unpacked source), its man page configured for this version, with
 # Debian's documents in place of the upstream install's: the copyright of
 # packaging/debian, the Debian changelog, NEWS as the upstream changelog.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-packages.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_ dpkg-dev

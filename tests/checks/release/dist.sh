@@ -2,7 +2,9 @@
 # dist/ holds exactly the release's files: this machine's .deb and archive,
 # made on x86-64 arm64's too, the source archive and SHA256SUMS; and the
 # release's list of the artifacts built names them all.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_ dpkg-dev

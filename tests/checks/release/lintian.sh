@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Each .deb of the release passes lintian at every level, with no tag at all
 # (the overrides of packaging/debian each give their reason).
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-packages.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_ lintian

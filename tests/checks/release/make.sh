@@ -2,7 +2,9 @@
 # Makes the release once (packaging/release, which writes build-release/ and
 # dist/ in the source tree) for the release checks to read, and builds in
 # each tree that made an artifact the probe that the suite tests it with.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 unmade_ release
 if ! "$src/packaging/release" >"$scratch/log" 2>&1; then

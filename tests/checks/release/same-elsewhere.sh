@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The release made at another path has the same bytes.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_made_ release-elsewhere

@@ -3,6 +3,7 @@
 # package's) is dated no later than the commit that made it, or than now
 # where the file has changes not committed yet; the source package's names
 # this tree's version with a Debian revision.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
 
 require_ dpkg-dev git

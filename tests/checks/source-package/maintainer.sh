@@ -3,7 +3,7 @@
 # CMakeLists.txt gives (HEAPCHAR_MAINTAINER): debian/control's Maintainer,
 # debian/copyright's Upstream-Contact, debian/upstream/metadata's Contact
 # and the top entry of each Debian changelog.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
 
 require_ dpkg-dev
 want=$(sed -n 's/^set(HEAPCHAR_MAINTAINER "\([^"]*\)"$/\1/p' "$src/CMakeLists.txt")

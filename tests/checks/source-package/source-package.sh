@@ -11,7 +11,11 @@
 # a difference). (The release cross-builds the arm64 packages, and its
 # checks hold them.) The working tree's files are built. Needs root and
 # Debian's package registry; the root is the stock-root check's, cached.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-copies.sh"
+. "$(dirname "$0")/../lib-packages.sh"
+. "$(dirname "$0")/../lib-roots.sh"
 
 release=${4:?usage: source-package.sh SOURCE_DIR BUILD_DIR CONFIG RELEASE}
 cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}
