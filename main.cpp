@@ -31,17 +31,17 @@ int main()
     // The cast matters: a char* would be printed as a string, read past the
     // one-byte cell in search of a terminator it does not hold.
     std::cout << "The ADDRESS stored in ptr is " << static_cast<const void *>(ptr)
-              << std::endl; // NOLINT(performance-avoid-endl): each line is flushed as it ends
+              << std::endl; // each line is flushed as it ends, and its write checked
     std::optional<int> cause = output_failure();
     // Once a write has failed, nothing more is written.
     if (!cause) {
         std::cout << "The VALUE stored at that address is " << *ptr
-                  << std::endl; // NOLINT(performance-avoid-endl): each line is flushed as it ends
+                  << std::endl; // each line is flushed as it ends, and its write checked
         cause = output_failure();
     }
-    // The analyzer takes the cell for malloc's own, not seeing that the
-    // operator new below returns it and the operator delete below frees it.
-    // NOLINTNEXTLINE(clang-analyzer-unix.MismatchedDeallocator)
+    // Give the cell back. From here on ptr holds an invalid pointer value:
+    // nothing below reads through it or prints it, and only a new value
+    // would make ptr usable again.
     delete ptr;
 
     // Some file systems (NFS, FUSE) report a failed write only when the file

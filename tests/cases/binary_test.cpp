@@ -204,5 +204,24 @@ TEST(Build, LibraryChecksAreOn)
     EXPECT_EQ(res.out, "") << res;
 }
 
+// Stack-clash protection is on: the probe, run with "large-frame", calls a
+// function whose frame is larger than the stack it runs on and the guard
+// below it together. Probed a page at a time on its way down, the frame
+// dies at the guard (by SIGSEGV, or at AddressSanitizer's report of it);
+// unprobed, it steps over the guard into the memory beyond, and the probe
+// says so.
+TEST(Build, LargeFrameStopsAtTheGuard)
+{
+    Launch l;
+    l.program = probe();
+    l.args = {"large-frame"};
+    const Result res = run(l);
+    const bool reported =
+        promised().sanitizer == "asan" && res.exited_with(1) &&
+        res.err.find("ERROR: AddressSanitizer: stack-overflow") != std::string::npos;
+    EXPECT_TRUE(res.killed_by(SIGSEGV) || reported) << res;
+    EXPECT_EQ(res.out, "") << res;
+}
+
 } // namespace
 } // namespace suite

@@ -19,7 +19,8 @@ CODE_CHARS = 56
 def element(name, content=None, **attributes):
     """An SVG element, its attributes' names with _ for -; content is text, or elements."""
     pairs = "".join(
-         ' %s="%s"' % (key.replace("xml_", "xml:").replace("_", "-"), escape(str(value), {'"': "&quot;"}))
+        ' %s="%s"' % (key.replace("xml_", "xml:").replace("_", "-"),
+                      escape(str(value), {'"': "&quot;"}))
         for key, value in attributes.items()
     )
     if content is None:
@@ -138,8 +139,8 @@ def cell_picture(local, step, y):
             element("rect", x=x, y=y + 8, width=150, height=26, fill="#ffffff", stroke="#d6a77a"),
             text("%d more bytes of room" % (cell.usable - 1), x + 75, y + 26, text_anchor="middle",
                  font_size=10, fill=GREY, id="room-%s" % name),
-            text("to ptr+%d%s" % (cell.usable, "; the last %d are" % past if past > 0 else ","), x + 75, y + 46, text_anchor="middle",
-                 font_size=10, fill=GREY),
+            text("to ptr+%d%s" % (cell.usable, "; the last %d are" % past if past > 0 else ","),
+                 x + 75, y + 46, text_anchor="middle", font_size=10, fill=GREY),
             text(tail, x + 75, y + 58, text_anchor="middle",
                  font_size=10, fill=GREY),
         ]
@@ -166,7 +167,8 @@ def output_picture(label, received, y):
         parts.append(text("(nothing yet)", RIGHT + 26, y + 40, font_family=MONO, fill="#9a9a9a"))
     for n, line in enumerate(lines):
         parts.append(text(line[:62], RIGHT + 26, y + 40 + 18 * n, font_family=MONO, font_size=12,
-                          fill="#e8e8e8", id="%s-%d" % ({"standard output": "stdout"}.get(label, "stderr"), n + 1),
+                          fill="#e8e8e8",
+                          id="%s-%d" % ({"standard output": "stdout"}.get(label, "stderr"), n + 1),
                           xml_space="preserve"))
     return parts, y + 30 + height
 

@@ -17,7 +17,8 @@ REGISTERS = {"i386:x86-64": ("$rdi", "$rax"), "aarch64": ("$x0", "$x0")}
 def registers():
     name = gdb.selected_frame().architecture().name()
     if name not in REGISTERS:
-        raise Failure("gdb: the ledger of malloc and free reads x86-64 and arm64 calls, not %s" % name)
+        raise Failure("gdb: the ledger of malloc and free reads x86-64 and arm64 calls, not %s"
+                      % name)
     return REGISTERS[name]
 
 

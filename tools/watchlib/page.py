@@ -99,7 +99,7 @@ def inline_svg(svg, prefix, label):
     # The title names the picture for those who cannot see it.
     title = re.search(r"<title(\s[^>]*)?>", svg)
     if title:
-        svg = svg[: title.start()] + '<title id="%s">' % label + svg[title.end() :]
+        svg = svg[:title.start()] + '<title id="%s">' % label + svg[title.end():]
         svg = svg.replace("<svg", '<svg role="img" aria-labelledby="%s"' % label, 1)
     return svg
 

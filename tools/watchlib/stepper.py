@@ -40,7 +40,8 @@ class Tracked:
         kind, pointee = classify(value.type.strip_typedefs())
         self.name, self.type_name, self.kind = symbol.name, str(value.type), kind
         if kind == "unique_ptr":
-            self.type_name = "std::unique_ptr<%s>" % value.type.strip_typedefs().template_argument(0)
+            self.type_name = ("std::unique_ptr<%s>"
+                              % value.type.strip_typedefs().template_argument(0))
         self.line = symbol.line
         self.address = int(value.address.cast(gdb.lookup_type("unsigned long")))
         self.size = value.type.sizeof
@@ -249,7 +250,7 @@ class Watch:
             if index != current and current is not None:
                 # A statement with no code to run ends where the next begins.
                 last = index - 1 if index is not None and index > current else current
-                for done in statements[current : last + 1]:
+                for done in statements[current:last + 1]:
                     self.add("after", done, done.last)
             if index is None and line == self.source.end:
                 self.finish()

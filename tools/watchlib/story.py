@@ -56,12 +56,13 @@ def describe(listing, step, previous=None):
     shows at length is said once, until it changes."""
     lines = [step.heading] + statement_rows(listing, step)
     if step.kind == "signal":
-        lines += note("%s: %s." % (step.signal, SIGNALS.get(step.signal, "a signal ended the run")), 2)
+        lines += note("%s: %s." % (step.signal, SIGNALS.get(step.signal, "a signal ended the run")),
+                      2)
     if step.kind == "exit":
         lines += note("The program exited with status %s, before main returned." % step.status, 2)
     for text in step.notes:
         lines += note(text, 2)
-    before = {l.name: l.cell for l in previous.locals} if previous else {}
+    before = {local.name: local.cell for local in previous.locals} if previous else {}
     for local in step.locals:
         lines += local_rows(local, step, same(local.cell, before.get(local.name)), listing.end)
     lines += output_rows("stdout", step.stdout) + output_rows("stderr", step.stderr)
@@ -151,7 +152,8 @@ def room_rows(cell):
     if cell.usable is None:
         return []
     past = cell.usable - (cell.chunk_size - HEADER)
-    text = "room %d bytes, ptr to ptr+%d, as malloc_usable_size reports" % (cell.usable, cell.usable)
+    text = ("room %d bytes, ptr to ptr+%d, as malloc_usable_size reports"
+            % (cell.usable, cell.usable))
     if past > 0:
         text += "; its last %d run over the next chunk's prev_size" % past
     return note(text)

@@ -32,8 +32,12 @@
 # The examples run as a learner runs them after the README's build line: in a
 # copy of the source tree whose build/heapchar is this tree's binary, the
 # man page's with that binary installed as heapchar on PATH; the exercises
-# make and build their edited copies there.
-. "$(dirname "$0")/../lib-tree.sh"
+# make and build their edited copies there, and their last section, the
+# clean-up, must leave the copy as it was before them: every path, and every
+# file's contents.
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-suite.sh"
+. "$(dirname "$0")/../lib-copies.sh"
 
 documents=(README.md heapchar.1.in doc/exercises.md doc/walk-through.md)
 
@@ -265,10 +269,44 @@ wanted=$(grep -c '^\$ ' "$wrong")
 echo "${wrong#"$src/"}: its $wanted wrong examples fail"
 failures=0 summary=()
 
+# tree_state_ NAME: what the copy holds, into $scratch/NAME.paths, each
+# path with its kind (and a link's target), and $scratch/NAME.sums, each
+# file's hash.
+tree_state_() {
+    (cd "$copy" && find . -printf '%y %p %l\n' | LC_ALL=C sort >"$scratch/$1.paths" &&
+        find . -type f -print0 | xargs -0 -r sha256sum | LC_ALL=C sort >"$scratch/$1.sums") ||
+        fail_ "cannot list what $copy holds"
+}
+
+# left_by_ BEFORE AFTER: what differs between two states: paths made, gone,
+# and files changed. Each list is made into a file first, whose failure fails.
+left_by_() {
+    local made gone changed tops='{ for (p in kept) if (index($0, p "/") == 1) next; kept[$0]; print }'
+    # A directory made or gone stands for what it holds.
+    LC_ALL=C comm -13 "$scratch/$1.paths" "$scratch/$2.paths" | cut -d ' ' -f 2 | awk "$tops" >"$scratch/made"
+    LC_ALL=C comm -23 "$scratch/$1.paths" "$scratch/$2.paths" | cut -d ' ' -f 2 | awk "$tops" >"$scratch/gone"
+    LC_ALL=C comm -13 "$scratch/$1.sums" "$scratch/$2.sums" | sed 's/^[0-9a-f]*  //' >"$scratch/differ"
+    sed -n 's/^f \(.*\) $/\1/p' "$scratch/$1.paths" >"$scratch/files"
+    grep -Fxf "$scratch/files" "$scratch/differ" >"$scratch/changed" || [ $? = 1 ] || fail_ "grep failed"
+    made=$(xargs <"$scratch/made")
+    gone=$(xargs <"$scratch/gone")
+    changed=$(xargs <"$scratch/changed")
+    printf "%s" "${made:+left: $made; }${gone:+gone: $gone; }${changed:+changed: $changed}" | sed "s/; $//"
+}
+
+exercises=doc/exercises.md
+left=''
 for document in "${documents[@]}"; do
+    [ "$document" != "$exercises" ] || tree_state_ before-exercises
     examples_of "$document" "$src/$document"
+    if [ "$document" = "$exercises" ]; then
+        tree_state_ after-exercises
+        left=$(left_by_ before-exercises after-exercises)
+    fi
 done
 printf '%s\n' "${summary[@]}" ${not_run[@]+"${not_run[@]}"}
+[ -z "$left" ] || echo "$check: $exercises: its clean-up leaves the tree other than the exercises found it: $left" >&2
 [ "$failures" -eq 0 ] || fail_ "$failures example(s) printed other than the documents show"
+[ -z "$left" ] || fail_ "$exercises: the clean-up does not remove what the exercises make"
 # A document whose system this is not was not checked: that is no pass.
 [ "${#elsewheres[@]}" -eq 0 ] || skip_ absent "not run here: ${elsewheres[*]}"

@@ -14,7 +14,10 @@
 # option, it fails naming why. It says when addresses cannot repeat, and
 # when free has unmapped a cell. It writes nothing but build-debug/ and the
 # pictures.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-copies.sh"
+. "$(dirname "$0")/../lib-pictures.sh"
+. "$(dirname "$0")/../lib-tools.sh"
 
 require_ gdb cmake g++ rsvg-convert python3
 
@@ -95,7 +98,7 @@ edit_ uaf 's|^    delete ptr;$|&\n    std::cout << "After delete: " << *ptr << s
 edit_ twice 's|^    delete ptr;$|&\n    delete ptr;|'
 edit_ leak '/^    delete ptr;$/d'
 edit_ null 's|^    \*ptr = .X.;$|    ptr = nullptr;\n&|'
-edit_ unique "s|^#include <new>\$|#include <memory>\n&|;s|char \*ptr = new (std::nothrow) char;|std::unique_ptr<char> ptr = std::make_unique<char>('X');|;/ptr == nullptr/,/^    }\$/d;/^    \*ptr = 'X';\$/d;s|static_cast<const void \*>(ptr)|static_cast<const void *>(ptr.get())|;/The analyzer takes/,/^    delete ptr;\$/d"
+edit_ unique "s|^#include <new>\$|#include <memory>\n&|;s|char \*ptr = new (std::nothrow) char;|std::unique_ptr<char> ptr = std::make_unique<char>('X');|;/ptr == nullptr/,/^    }\$/d;/^    \*ptr = 'X';\$/d;s|static_cast<const void \*>(ptr)|static_cast<const void *>(ptr.get())|;/Give the cell back/,/^    delete ptr;\$/d"
 LC_ALL=C sort -o "$scratch/made" "$scratch/made"
 LC_ALL=C sort -u -o "$scratch/before" "$scratch/before" "$scratch/made"
 fails_saying_ "when main's file cannot be read" 1 '^watch: .*lost-file\.cpp: No such file or directory$' "$PATH" lost.cpp

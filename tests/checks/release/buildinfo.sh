@@ -4,7 +4,9 @@
 # nocheck both in DEB_BUILD_OPTIONS and as the build profile, so that the
 # suite's build dependencies (the <!nocheck> ones of debian/control) were
 # not installed for it, and none is among Installed-Build-Depends.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_ dpkg-dev

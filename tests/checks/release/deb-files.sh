@@ -7,7 +7,10 @@
 # and the lintian overrides. Under /usr/share/doc a staged file may be
 # compressed (debhelper compresses documents), but not main.cpp and the
 # pictures, which the learner's pages link by their names.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-packages.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_ dpkg-dev

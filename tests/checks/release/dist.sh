@@ -4,7 +4,9 @@
 # the Debian source package (its .orig.tar.gz the source archive's bytes)
 # and SHA256SUMS; and the release's list of the artifacts built names them
 # all.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_ dpkg-dev

@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The release's source package and each .deb pass lintian at every level,
 # with no tag but the overrides of packaging/debian, each after its reason.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-packages.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_ lintian

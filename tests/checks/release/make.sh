@@ -4,7 +4,10 @@
 # ($release_copy), where packaging/release writes build-release/ and dist/,
 # dated as the source tree's last commit; and builds in each tree that made
 # an artifact the probe that the suite tests it with.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-copies.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 unmade_ release
 require_ git

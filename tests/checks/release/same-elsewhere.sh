@@ -2,7 +2,9 @@
 # The release made at another path has the same bytes, but for when and
 # where each .buildinfo says its .deb was built (Build-Date, Build-Path),
 # which is what a .buildinfo is for.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_made_ release-elsewhere

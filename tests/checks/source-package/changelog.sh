@@ -7,7 +7,9 @@
 # the package has not been uploaded: a Debian changelog holds one entry an
 # upload, and until the first, whose ITP bug it would close,
 # initial-upload-closes-no-bugs is overridden.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-texts.sh"
 
 require_ dpkg-dev git
 version=$(cache_ CMAKE_PROJECT_VERSION)

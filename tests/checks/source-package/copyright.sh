@@ -4,6 +4,7 @@
 # it, Expat, in every License field, and gives LICENSE's text and copyright
 # line.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-copies.sh"
 
 copyright=$src/packaging/debian/copyright
 tree_files_ | (cd "$src" && xargs -0 grep -hoE '^.{0,4}SPDX-License-Identifier: [A-Za-z0-9.+-]+' || true) |

@@ -2,7 +2,7 @@
 # Every copy of the maintainers' address in the packaging is the one
 # CMakeLists.txt gives (HEAPCHAR_MAINTAINER): debian/control's Maintainer,
 # debian/copyright's Upstream-Contact and the top entry of each Debian changelog.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
 
 require_ dpkg-dev
 want=$(sed -n 's/^set(HEAPCHAR_MAINTAINER "\([^"]*\)"$/\1/p' "$src/CMakeLists.txt")

@@ -3,7 +3,9 @@
 # passes on this tree's binary and fails on each wrong run of a table: a
 # line more, a line fewer, another value, an address not in hex, a failing
 # status.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-suite.sh"
 
 test_script=$src/packaging/debian/tests/runs
 binary=$(suite_env_ HEAPCHAR_TEST_BINARY "$tree/suite-env-${config:-$(cache_ CMAKE_BUILD_TYPE)}")

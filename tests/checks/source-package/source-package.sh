@@ -20,7 +20,12 @@
 # do, and heapchar-watch watching the installed main.cpp. (The release
 # cross-builds the arm64 packages, and its checks hold them.) Needs root and Debian's package registry; the root is made as
 # the stock-root check makes it, and cached.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-ctest.sh"
+. "$(dirname "$0")/../lib-packages.sh"
+. "$(dirname "$0")/../lib-release.sh"
+. "$(dirname "$0")/../lib-roots.sh"
 
 release=${4:?usage: source-package.sh SOURCE_DIR BUILD_DIR CONFIG RELEASE [ARCH]}
 cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}
