@@ -152,9 +152,12 @@ Elf read_elf(const std::string &path)
     if (data.size() <= EI_CLASS || data.compare(0, SELFMAG, ELFMAG) != 0) {
         return elf;
     }
-    const bool read = data[EI_CLASS] == ELFCLASS64   ? read_headers<Elf64Types>(data, elf)
-                      : data[EI_CLASS] == ELFCLASS32 ? read_headers<Elf32Types>(data, elf)
-                                                     : false;
+    bool read = false;
+    if (data[EI_CLASS] == ELFCLASS64) {
+        read = read_headers<Elf64Types>(data, elf);
+    } else if (data[EI_CLASS] == ELFCLASS32) {
+        read = read_headers<Elf32Types>(data, elf);
+    }
     if (!read) {
         return Elf{};
     }
