@@ -2,8 +2,8 @@
 # Run by cpack once it has staged the install and before it writes the
 # package. CPack's own CPACK_DEBIAN_PACKAGE_SHLIBDEPS only appends what
 # dpkg-shlibdeps finds to Depends, so a floor the build knows besides
-# (packed relative relocations need glibc 2.36, which dpkg-shlibdeps does not
-# see) gave libc6 twice. Here dpkg-shlibdeps reads the staged binaries and its
+# (packed relative relocations need glibc 2.36, which dpkg-shlibdeps before
+# dpkg 1.22.22, Debian 12's among them, does not see) gave libc6 twice. Here dpkg-shlibdeps reads the staged binaries and its
 # libc6 entry is raised to CPACK_HEAPCHAR_LIBC6_FLOOR, so that libc6 is named
 # once, with the higher of the two versions, as dpkg-gencontrol would merge it.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <signal.h>
 #include <sstream>
@@ -106,6 +107,9 @@ std::map<std::string, std::string> properties(const Elf &elf)
 // preset that stops building what its name says fails here.
 TEST(Build, BinaryIsWhatTheBuildPromises)
 {
+    // Named in the log, so that a run against another binary (the installed
+    // one, a release's) shows which it tested.
+    std::cout << "heapchar_test: the binary under test is " << binary() << '\n';
     const Elf &elf = tested();
     const Promise &p = promised();
     EXPECT_EQ(elf.machine, p.machine) << binary();
@@ -197,6 +201,25 @@ TEST(Build, LibraryChecksAreOn)
     l.program = probe();
     const Result res = run(l);
     EXPECT_TRUE(res.killed_by(SIGABRT) || res.killed_by(SIGILL) || res.killed_by(SIGTRAP)) << res;
+    EXPECT_EQ(res.out, "") << res;
+}
+
+// Stack-clash protection is on: the probe, run with "large-frame", calls a
+// function whose frame is larger than the stack it runs on and the guard
+// below it together. Probed a page at a time on its way down, the frame
+// dies at the guard (by SIGSEGV, or at AddressSanitizer's report of it);
+// unprobed, it steps over the guard into the memory beyond, and the probe
+// says so.
+TEST(Build, LargeFrameStopsAtTheGuard)
+{
+    Launch l;
+    l.program = probe();
+    l.args = {"large-frame"};
+    const Result res = run(l);
+    const bool reported =
+        promised().sanitizer == "asan" && res.exited_with(1) &&
+        res.err.find("ERROR: AddressSanitizer: stack-overflow") != std::string::npos;
+    EXPECT_TRUE(res.killed_by(SIGSEGV) || reported) << res;
     EXPECT_EQ(res.out, "") << res;
 }
 

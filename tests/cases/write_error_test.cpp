@@ -72,6 +72,22 @@ TEST(WriteError, IsReportedOnceWithStatusOne)
     }
 }
 
+// ... and so it is when the lines end with '\n', as a learner's copy ends
+// them, and both wait in stdio's buffer until the flush before the close.
+TEST(WriteError, ReportedWhenTheLinesWaitForTheFlush)
+{
+    if (unflushed().empty()) {
+        SKIP_IF(Skip{Why::build,
+                     "another binary is under test, and the copy is of this tree's main.cpp"});
+    }
+    for (const auto &c : refusing_outputs) {
+        SCOPED_TRACE(c.name);
+        Launch l = refusing(c);
+        l.program = unflushed();
+        expect_reported(run(l), write_error(c.cause));
+    }
+}
+
 // ... in a single write to stderr, so that a pipe passes it whole.
 TEST(WriteError, MessageIsOneWrite)
 {

@@ -43,6 +43,12 @@ const std::string &probe()
     return path;
 }
 
+const std::string &unflushed()
+{
+    static const std::string path = binary() == HEAPCHAR_PATH ? UNFLUSHED_PATH : "";
+    return path;
+}
+
 const std::vector<std::string> &emulator()
 {
     static const std::vector<std::string> command = words(std::getenv("HEAPCHAR_TEST_EMULATOR"));

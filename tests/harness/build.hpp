@@ -28,6 +28,10 @@ std::vector<std::string> words(const char *text);
 std::string given_or(const char *variable, const std::string &built);
 const std::string &binary();
 const std::string &probe();
+// main.cpp with its lines ended by '\n', built as heapchar is; empty where
+// HEAPCHAR_TEST_BINARY names another binary than the build's, which it is
+// no copy of.
+const std::string &unflushed();
 const std::vector<std::string> &emulator();
 
 // What the build promises of its binary: how it is linked (plain, as the

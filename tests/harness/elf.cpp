@@ -44,28 +44,51 @@ std::string machine_name(Elf64_Half machine)
         return "x86_64";
     case EM_AARCH64:
         return "aarch64";
+    case EM_386:
+        return "i686";
+    case EM_ARM:
+        return "arm";
     default:
         return std::to_string(machine);
     }
 }
 
+// The ELF types of one class: 64-bit (x86-64, arm64) or 32-bit (i386,
+// armhf, armel), whose headers, symbols and dynamic entries have the same
+// fields in other sizes.
+struct Elf64Types {
+    using Ehdr = Elf64_Ehdr;
+    using Phdr = Elf64_Phdr;
+    using Shdr = Elf64_Shdr;
+    using Sym = Elf64_Sym;
+    using Dyn = Elf64_Dyn;
+};
+struct Elf32Types {
+    using Ehdr = Elf32_Ehdr;
+    using Phdr = Elf32_Phdr;
+    using Shdr = Elf32_Shdr;
+    using Sym = Elf32_Sym;
+    using Dyn = Elf32_Dyn;
+};
+
 // The names in the symbol tables and the libraries the dynamic section asks for.
-void read_sections(const std::string &data, const Elf64_Ehdr &eh, Elf &elf)
+template <typename T>
+void read_sections(const std::string &data, const typename T::Ehdr &eh, Elf &elf)
 {
-    std::vector<Elf64_Shdr> sections(eh.e_shnum);
+    std::vector<typename T::Shdr> sections(eh.e_shnum);
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        if (!read_at(data, eh.e_shoff + (i * sizeof(Elf64_Shdr)), sections[i])) {
+        if (!read_at(data, eh.e_shoff + (i * sizeof(typename T::Shdr)), sections[i])) {
             return;
         }
     }
-    for (const Elf64_Shdr &s : sections) {
+    for (const typename T::Shdr &s : sections) {
         const bool symbols = s.sh_type == SHT_SYMTAB || s.sh_type == SHT_DYNSYM;
         if ((!symbols && s.sh_type != SHT_DYNAMIC) || s.sh_link >= sections.size()) {
             continue;
         }
         const std::size_t strtab = sections[s.sh_link].sh_offset;
         if (s.sh_type == SHT_DYNAMIC) {
-            Elf64_Dyn d{};
+            typename T::Dyn d{};
             for (std::size_t at = s.sh_offset; at < s.sh_offset + s.sh_size && read_at(data, at, d);
                  at += sizeof d) {
                 if (d.d_tag == DT_NEEDED) {
@@ -79,9 +102,9 @@ void read_sections(const std::string &data, const Elf64_Ehdr &eh, Elf &elf)
         }
         // A static binary's dynamic symbols, if any, name none of its calls.
         if (s.sh_type == SHT_SYMTAB || elf.dynamic) {
-            elf.has_symbols = elf.has_symbols || s.sh_size > sizeof(Elf64_Sym);
+            elf.has_symbols = elf.has_symbols || s.sh_size > sizeof(typename T::Sym);
         }
-        Elf64_Sym sym{};
+        typename T::Sym sym{};
         for (std::size_t at = s.sh_offset; at < s.sh_offset + s.sh_size && read_at(data, at, sym);
              at += sizeof sym) {
             if (sym.st_name != 0) {
@@ -91,20 +114,17 @@ void read_sections(const std::string &data, const Elf64_Ehdr &eh, Elf &elf)
     }
 }
 
-} // namespace
-
-Elf read_elf(const std::string &path)
+// The headers of a file of class T: its machine, its program interpreter,
+// its sections. False if they are cut short.
+template <typename T> bool read_headers(const std::string &data, Elf &elf)
 {
-    Elf elf;
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Elf64_Ehdr eh{};
-    if (!read_at(data, 0, eh) || data.compare(0, SELFMAG, ELFMAG) != 0 ||
-        data[EI_CLASS] != ELFCLASS64) {
-        return elf;
+    typename T::Ehdr eh{};
+    if (!read_at(data, 0, eh)) {
+        return false;
     }
+    // e_machine lies at the same offset in both classes, as in this suite's own file.
     static const Elf64_Half host = [] {
-        Elf64_Ehdr self{};
+        Elf32_Ehdr self{};
         std::ifstream exe("/proc/self/exe", std::ios::binary);
         exe.read(reinterpret_cast<char *>(&self), sizeof self);
         return self.e_machine;
@@ -112,13 +132,35 @@ Elf read_elf(const std::string &path)
     elf.foreign = eh.e_machine != host;
     elf.machine = machine_name(eh.e_machine);
     for (std::size_t i = 0; i < eh.e_phnum; ++i) {
-        Elf64_Phdr p{};
+        typename T::Phdr p{};
         if (!read_at(data, eh.e_phoff + (i * sizeof p), p)) {
-            return elf;
+            return false;
         }
         elf.dynamic = elf.dynamic || p.p_type == PT_INTERP;
     }
-    read_sections(data, eh, elf);
+    read_sections<T>(data, eh, elf);
+    return true;
+}
+
+} // namespace
+
+Elf read_elf(const std::string &path)
+{
+    Elf elf;
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() <= EI_CLASS || data.compare(0, SELFMAG, ELFMAG) != 0) {
+        return elf;
+    }
+    bool read = false;
+    if (data[EI_CLASS] == ELFCLASS64) {
+        read = read_headers<Elf64Types>(data, elf);
+    } else if (data[EI_CLASS] == ELFCLASS32) {
+        read = read_headers<Elf32Types>(data, elf);
+    }
+    if (!read) {
+        return Elf{};
+    }
     // g++ links the sanitizers' runtimes as shared libraries; clang++ links them in.
     const auto needs = [&elf](const char *prefix) {
         return std::any_of(elf.needed.begin(), elf.needed.end(),
@@ -142,7 +184,7 @@ const Elf &tested()
     static const Elf elf = [] {
         Elf e = read_elf(binary());
         if (!e.read) {
-            ADD_FAILURE() << binary() << " is not a 64-bit ELF file the suite can read";
+            ADD_FAILURE() << binary() << " is not an ELF file (32- or 64-bit) the suite can read";
         }
         return e;
     }();

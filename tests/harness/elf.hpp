@@ -20,7 +20,7 @@ struct Elf {
     bool libstdcxx = false;   // carries or asks for GCC's libstdc++ (its __gnu_cxx type names)
     bool foreign = false;     // built for another machine than this suite
     bool has_symbols = false; // names its calls: a symbol table, or a dynamic binary's imports
-    std::string machine;      // x86_64, aarch64, or the ELF number
+    std::string machine;      // x86_64, aarch64, i686, arm, or the ELF number
     std::vector<std::string> needed;  // the shared libraries it asks for
     std::vector<std::string> symbols; // names it defines or imports
 };

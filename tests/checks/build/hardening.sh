@@ -5,7 +5,9 @@
 # for are asked of optimised configurations only. With the argument
 # "release", of every tree that made a release artifact (the cross-built
 # ones among them) rather than of this one.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_ python3
 

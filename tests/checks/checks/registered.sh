@@ -3,7 +3,9 @@
 # tree of its kind: a case once registered (say build.hardening) cannot
 # silently stop being run, and a new case is one line there, which this
 # check names.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-ctest.sh"
 
 list=$src/tests/checks/registered
 [ -f "$tree/tests/CTestTestfile.cmake" ] ||

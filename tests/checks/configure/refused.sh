@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The combinations of options that no preset builds are refused when
 # configured, each saying why.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
 
 # OPTIONS|what configure says

@@ -2,7 +2,9 @@
 # The suite on a machine without the tools it runs (the suite's needs in
 # tests/needs that are commands): it passes, each of them is named by some
 # skip, and nothing else skips (FUSE aside, where the machine has none).
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-suite.sh"
+. "$(dirname "$0")/../lib-tools.sh"
 
 find_suite_
 # Only a build for which the suite skips nothing of its own tells the

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Without GoogleTest the program still builds and runs, and the suite fails,
 # saying to install libgtest-dev, rather than pass on nothing.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-suite.sh"
 
 build=$scratch/build
 step_ "$cmake" -S "$src" -B "$build" -G "$(cache_ CMAKE_GENERATOR)" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \

@@ -35,7 +35,9 @@
 # make and build their edited copies there, and their last section, the
 # clean-up, must leave the copy as it was before them: every path, and every
 # file's contents.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-suite.sh"
+. "$(dirname "$0")/../lib-copies.sh"
 
 documents=(README.md heapchar.1.in doc/exercises.md doc/walk-through.md)
 

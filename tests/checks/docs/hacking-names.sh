@@ -7,6 +7,7 @@
 # without GoogleTest has no suite to name: the check skips, as the suite
 # fails, saying to install it.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-ctest.sh"
 
 registered=$(cases_ "$tree" "$config")
 [ -n "$registered" ] || fail_ "ctest lists no case in $tree"

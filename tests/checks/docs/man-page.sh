@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The man page, as configured into the tree, renders without a warning.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
 
 require_ groff
 page=$tree/heapchar.1

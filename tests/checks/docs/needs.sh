@@ -5,6 +5,7 @@
 # line's (the suite's, and those of the checks every tree registers); and
 # packaging/README.md's, those of the needs packaging/release names.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-readme.sh"
 
 bad=$(awk '/^#/ || !NF { next }
     NF < 5 { print "not a whole row: " $0; next }

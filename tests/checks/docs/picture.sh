@@ -3,6 +3,7 @@
 # The README's picture renders: a file a browser would show broken or blank
 # fails here.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-pictures.sh"
 
 picture=doc/memory.svg
 grep -qF "($picture)" "$src/README.md" || fail_ "README.md does not show $picture"

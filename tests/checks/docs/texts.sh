@@ -6,6 +6,7 @@
 # changelog, packaging/README.md, HACKING.md) quotes it as it is, and the
 # man page and the README name each.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-texts.sh"
 
 # Each read into a variable first, so that a failure of the helper ends the check.
 found=$(program_labels_)

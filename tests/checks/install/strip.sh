@@ -4,7 +4,9 @@
 # page, configured, in the man directory: this tree's, and that of a tree of
 # the same sources whose CMAKE_INSTALL_BINDIR is absolute, as some
 # distributions give it, which is written to as it is, whatever the prefix.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-packages.sh"
 
 require_ readelf
 
@@ -29,7 +31,8 @@ stripped_installs_() {
         echo "stripped: $bin"
     done
     local -a pages
-    mapfile -t pages < <(find "$scratch/prefix" -name heapchar.1.gz)
+    find "$scratch/prefix" -name heapchar.1.gz >"$scratch/pages"
+    mapfile -t pages <"$scratch/pages"
     [ "${#pages[@]}" -eq 1 ] || fail_ "the install put not one man page under $scratch/prefix: ${pages[*]}"
     man_page_as_shipped_ "${pages[0]}"
 }

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The sources are formatted as .clang-format says.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-tools.sh"
 
 newest_ clang-format
 cd "$src"

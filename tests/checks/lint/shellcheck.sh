@@ -4,12 +4,13 @@
 # linter, run from the top of the tree, whose .shellcheckrc it reads, at
 # severity warning and above.
 #
-# A set of scripts found clean is remembered, in HEAPCHAR_CACHE
-# (/var/cache/heapchar) where it can be written, by a hash of everything the
-# findings follow from: shellcheck's version, .shellcheckrc, and every
-# script's path and text (the scripts they source are among them). Only
-# that same set is not checked again.
+# A set of scripts found clean is remembered (lib-memory.sh), by a hash of
+# everything the findings follow from: shellcheck's version, .shellcheckrc,
+# and every script's path and text (the scripts they source are among
+# them). Only that same set is not checked again.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-copies.sh"
+. "$(dirname "$0")/../lib-memory.sh"
 
 require_ shellcheck
 version=$(shellcheck --version)
@@ -28,42 +29,37 @@ done <"$scratch/files"
 [ "${#scripts[@]}" -gt 0 ] || fail_ "no shell script found in $src"
 echo "${#scripts[@]} scripts: ${scripts[*]}"
 
-cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}/shellcheck
-mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ] || cache=
-# key_ SCRIPT...: the hash of what shellcheck's findings in the scripts follow from.
-key_() {
-    local f
-    {
-        printf '%s\0' "$version"
-        cat .shellcheckrc
-        for f in "$@"; do
-            printf '\0%s\0' "$f"
-            cat "$f"
-        done
-    } | sha256sum | cut -d' ' -f1
+memory_ shellcheck
+options=(-x -S warning)
+# settings_ DIR: what shellcheck's findings follow from, besides the
+# scripts: its version, DIR's .shellcheckrc and the options.
+settings_() {
+    printf '%s\n' "$version"
+    cat "$1/.shellcheckrc"
+    printf '%s\n' "${options[*]}"
 }
-# lint_ SCRIPT...: succeeds if shellcheck finds nothing in the scripts, as
-# found before or now, and remembers a clean set.
-lint_() {
-    local key=
-    [ -z "$cache" ] || key=$(key_ "$@")
-    if [ -n "$key" ] && [ -e "$cache/$key" ]; then
-        echo "clean, as found before ($cache/$key)"
-        return
-    fi
-    printf '%s\0' "$@" | xargs -0 -n 4 -P "$(nproc)" shellcheck -x -S warning || return 1
-    [ -z "$key" ] || touch "$cache/$key"
+settings=$(settings_ .)
+# run_shellcheck_ SCRIPT...: shellcheck, a few scripts a process, side by side.
+run_shellcheck_() {
+    printf '%s\0' "$@" | xargs -0 -n 4 -P "$(nproc)" shellcheck "${options[@]}"
 }
 
 # The script with a fault goes through the same check first: it must be
 # found at fault and never be remembered as clean.
-if [ -n "$cache" ] && [ -e "$cache/$(key_ "$finding")" ]; then
-    fail_ "$cache holds $finding, which has a fault, as clean: the cache is wrong; empty it"
-fi
-if lint_ "$finding" >"$scratch/finding" 2>&1 || { [ -n "$cache" ] && [ -e "$cache/$(key_ "$finding")" ]; }; then
-    cat "$scratch/finding"
-    fail_ "$finding, which has a fault, was taken for clean or remembered as clean"
-fi
-echo "$finding: a fault, as it must have, not remembered"
-
-lint_ "${scripts[@]}" || fail_ "shellcheck finds fault with the scripts above"
+lint_finding_ "$settings" run_shellcheck_ "$finding"
+# A set found clean is linted again once .shellcheckrc changes: a script
+# without a #! line, clean as .shellcheckrc says the checks are bash, is at
+# fault with a .shellcheckrc that does not. In a memory of this run's own.
+(
+    memory=$scratch/rc-memory
+    mkdir "$memory" "$scratch/rc"
+    cd "$scratch/rc"
+    printf '%s\n' '# A check, as .shellcheckrc reads them.' 'echo "$#"' >check.sh
+    cp "$src/.shellcheckrc" .
+    lint_ "$(settings_ .)" run_shellcheck_ check.sh || fail_ "a script clean under .shellcheckrc was found at fault"
+    grep -v '^shell=bash$' "$src/.shellcheckrc" >.shellcheckrc
+    ! lint_ "$(settings_ .)" run_shellcheck_ check.sh >"$scratch/rc.out" 2>&1 ||
+        fail_ "a set found clean was not linted again when .shellcheckrc changed: $(cat "$scratch/rc.out")"
+)
+echo "a set found clean: linted again when .shellcheckrc changed"
+lint_ "$settings" run_shellcheck_ "${scripts[@]}" || fail_ "shellcheck finds fault with the scripts above"

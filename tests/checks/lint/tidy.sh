@@ -5,13 +5,16 @@
 # header brought in first) and its unity build (a file's own lines then
 # count as a header's, whose findings clang-tidy does not report).
 #
-# A file found clean is remembered, in HEAPCHAR_CACHE (/var/cache/heapchar)
-# where it can be written, by a hash of everything its findings follow
-# from: clang-tidy's version, the .clang-tidy files, the compile line, the
-# file as written (its NOLINT comments) and as the preprocessor gives it
-# (every header it includes), this tree's and the source tree's paths
-# aside. Only such a file is not checked again.
+# A file found clean is remembered (lib-memory.sh), by a hash of everything
+# its findings follow from: clang-tidy's version, the .clang-tidy files, the
+# compile line, the file as written (its NOLINT comments) and as the
+# preprocessor gives it (every header it includes), this tree's and the
+# source tree's paths aside; and of this check's code. Only such a file is
+# not checked again.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-tools.sh"
+. "$(dirname "$0")/../lib-memory.sh"
 
 newest_ clang-tidy
 require_ python3
@@ -21,19 +24,19 @@ id=$(compiler_ CMAKE_CXX_COMPILER_ID)
 [ "$id" = Clang ] || skip_ build "$tree compiles with $id, not clang: run this check in a clang tree"
 [ -f "$tree/compile_commands.json" ] ||
     fail_ "$tree has no compile_commands.json (configure it with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)"
-cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}/tidy
-mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ] || cache=
-python3 - "$tool" "$src" "$tree" "$scratch" "$cache" "$(nproc)" <<'PY'
+memory_ tidy
+python3 - "$tool" "$src" "$tree" "$scratch" "$memory" "$code" "$(nproc)" <<'PY'
 import concurrent.futures
 import hashlib
 import json
 import pathlib
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 
-tool, src, tree, scratch, cache, jobs = sys.argv[1:]
+tool, src, tree, scratch, cache, code, jobs = sys.argv[1:]
 pch = re.compile(r" -Winvalid-pch| -Xclang -include-pch -Xclang \S+| -Xclang -include -Xclang \S+cmake_pch\.hxx")
 unity_member = re.compile(r'^#include "(.*)"$', re.M)
 
@@ -68,32 +71,53 @@ def key(path):
     preprocessed = subprocess.run(words[:out] + words[out + 2:] + ["-E"], cwd=entry["directory"],
                                   capture_output=True, text=True, check=True).stdout
     h = hashlib.sha256()
-    for part in (version, configs, entry["command"], open(path).read(), preprocessed):
+    for part in (code, version, configs, entry["command"], open(path).read(), preprocessed):
         h.update(part.replace(tree, "@TREE@").replace(src, "@SRC@").encode() + b"\0")
     return h.hexdigest()
 
 
-def check(path):
-    """clang-tidy's verdict on path: (path, found clean, its output)."""
-    k = key(path) if cache else None
-    if k and pathlib.Path(cache, k).exists():
+def check(path, memory=cache):
+    """clang-tidy's verdict on path: (path, found clean, its output), as
+    remembered in memory (a directory), or now."""
+    k = key(path) if memory else None
+    if k and pathlib.Path(memory, k).exists():
         return path, True, "clean, as found before\n"
     run = subprocess.run([tool, "--quiet", "-p", scratch, path], capture_output=True, text=True)
     if run.returncode == 0 and k:
-        pathlib.Path(cache, k).touch()
+        pathlib.Path(memory, k).touch()
     return path, run.returncode == 0, run.stdout + run.stderr
 
 
-# A file with findings, compiled as main.cpp is, goes through the same
-# check first: it must be found at fault and never be remembered as clean.
+# Files compiled as main.cpp is: the fixture with findings, and one made
+# here whose findings follow from a header it includes.
 finding = f"{src}/tests/fixtures/tidy-finding.cpp"
+user = f"{scratch}/header-user.cpp"
 main = by_file[f"{src}/main.cpp"]
-by_file[finding] = dict(main, file=finding, command=main["command"].replace(main["file"], finding))
-entries.append(by_file[finding])
+for made in (finding, user):
+    by_file[made] = dict(main, file=made, command=main["command"].replace(main["file"], made))
+    entries.append(by_file[made])
 json.dump(entries, open(f"{scratch}/compile_commands.json", "w"), indent=1)
+
+# A file found clean is linted again once a header it includes changes:
+# header-user.cpp, clean while header.hpp declares answer() plainly, has a
+# finding once answer() is [[nodiscard]]. In a memory of this run's own, and
+# with the project's configuration beside it.
+own = pathlib.Path(scratch, "header-memory")
+own.mkdir()
+shutil.copy(f"{src}/.clang-tidy", scratch)
+with open(user, "w") as f:
+    f.write('#include "header.hpp"\n\nint main()\n{\n    answer();\n    return 0;\n}\n')
+for attribute, clean_wanted in (("", True), ("[[nodiscard]] ", False)):
+    with open(f"{scratch}/header.hpp", "w") as f:
+        f.write(f"#pragma once\n{attribute}inline int answer()\n{{\n    return 1;\n}}\n")
+    _, clean, output = check(user, own)
+    if clean != clean_wanted:
+        sys.exit(f"tidy: header-user.cpp, with header.hpp's answer() {attribute or 'plain '}"
+                 f"was {'' if clean else 'not '}found clean, when header.hpp changed:\n{output}")
+print("header-user.cpp: linted again when a header it includes changed")
 if cache and pathlib.Path(cache, key(finding)).exists():
-    sys.exit(f"tidy: {cache} holds tests/fixtures/tidy-finding.cpp, which has findings, as clean: "
-             f"the cache is wrong; empty it")
+    sys.exit(f"tidy: {cache} holds tests/fixtures/tidy-finding.cpp, which has findings, as clean, "
+             f"by this check's code: remove {cache}/{key(finding)}")
 _, clean, output = check(finding)
 if clean or (cache and pathlib.Path(cache, key(finding)).exists()):
     sys.exit(f"tidy: tests/fixtures/tidy-finding.cpp, which has findings, was taken for clean or remembered "

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The .deb's control fields: its name and version are the tree's, and its
 # architecture the one the tree's compiler builds for.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-packages.sh"
 
 package_deb_
 require_ dpkg-dev

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Builds this tree's .deb once, as a user would (cpack -G DEB), for the
 # package checks to read.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
 
 unmade_ package

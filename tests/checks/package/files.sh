@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The .deb holds exactly what cmake --install stages, with the same modes
 # and bytes: install() is the one list of what the package ships.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-packages.sh"
 
 package_deb_
 dpkg-deb -x "$deb" "$scratch/deb"

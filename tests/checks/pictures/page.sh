@@ -4,6 +4,7 @@
 # what it holds. The page is made from a real run of tools/watch --pictures --page in
 # a copy of the tree, so that a change to the steps shows here.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-copies.sh"
 
 require_ gdb cmake g++ python3 chromium
 

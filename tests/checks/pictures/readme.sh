@@ -6,6 +6,7 @@
 # delete, each named by its title. Their addresses are those of one run on Debian 12 on x86-64, and the
 # comparison only means something there.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-copies.sh"
 
 made_by='rm -rf doc/watch-run && tools/watch --pictures doc/watch-run'
 section=$(sed -n '/^## Watch your own run$/,/^## /p' "$src/README.md")

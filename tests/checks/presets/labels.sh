@@ -4,7 +4,9 @@
 # every tree registers all its cases (tests/checks/registered), by the
 # README's suite in the stock roots, which a workflow runs: a label no
 # workflow's filter takes is a check CI never makes.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-ctest.sh"
 
 require_ python3
 [ "$(cache_ HEAPCHAR_FULL_CHECKS)" = ON ] || skip_ build "$tree registers only the checks every tree has"

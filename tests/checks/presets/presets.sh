@@ -5,7 +5,9 @@
 # that name, and the table of presets names every one, in the file's order,
 # with the labels its workflow runs (of those this tree registers) or none;
 # and packaging/debian/rules gives configure the debian preset's values.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-ctest.sh"
 
 require_ python3
 [ "$(cache_ HEAPCHAR_FULL_CHECKS)" = ON ] || skip_ build "$tree registers only the checks every tree has"

@@ -3,7 +3,10 @@
 # root, the binary, the man page (configured for this version), the README
 # and the licence, as the packaging README says, with the modes an unpacking
 # user wants.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-packages.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 artifacts_ tar.gz >"$scratch/archives"

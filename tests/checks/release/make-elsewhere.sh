@@ -4,7 +4,9 @@
 # with a space in it, under a umask that lets no one else read, for
 # release.same-elsewhere to compare. It runs once the first release is made,
 # so that whatever a release would stamp with the time it is made differs.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-copies.sh"
 
 unmade_ release-elsewhere
 require_ git

@@ -3,7 +3,8 @@
 # checkout git refuses (one owned by another user, which git distrusts), it
 # is refused with git's own reason. The script runs from scratch copies, so
 # that a release that went ahead would write nothing of the source tree's.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-tools.sh"
 
 require_ dpkg-deb git
 mkdir -p "$scratch/copy/packaging"

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The binary in each artifact carries no symbol table and no compilers'
 # notes, and is built for the machine the artifact is named for.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 require_ readelf dpkg-dev

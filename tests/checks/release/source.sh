@@ -2,7 +2,10 @@
 # The source archive holds, under one top directory named for the version and
 # owned by root, exactly the source tree's files, and the program builds and
 # runs from it, unpacked where no git checkout is.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-copies.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 name=heapchar-$(cpack_ CPACK_PACKAGE_VERSION)

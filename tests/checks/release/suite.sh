@@ -2,7 +2,10 @@
 # This tree's suite passes against the binary inside each artifact, run as
 # the build that made it promises (its tree's suite-env, its probe, its
 # emulator).
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-suite.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 find_suite_

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # SHA256SUMS verifies, and lists every file beside it once.
+. "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib-release.sh"
 
 require_made_ release
 cd "$release_dist"

@@ -15,6 +15,12 @@
 # machine (HEAPCHAR_CACHE, /var/cache/heapchar), and the tarball is made
 # anew when the registry has changed since.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-ctest.sh"
+. "$(dirname "$0")/../lib-texts.sh"
+. "$(dirname "$0")/../lib-copies.sh"
+. "$(dirname "$0")/../lib-readme.sh"
+. "$(dirname "$0")/../lib-roots.sh"
+. "$(dirname "$0")/../lib-memory.sh"
 
 release=${4:?usage: stock-root.sh SOURCE_DIR BUILD_DIR CONFIG RELEASE}
 cache=${HEAPCHAR_CACHE:-/var/cache/heapchar}
@@ -104,14 +110,14 @@ inside() {
     return "$status"
 }
 
-# mount_stock_root_ ROOT DEBS: mount_root_ (lib.sh), and the linters'
+# mount_stock_root_ ROOT DEBS: mount_root_ (lib-roots.sh), and the linters'
 # memory of what they found clean.
 mount_stock_root_() {
     local root=$1 linter
     mount_root_ "$root" "$2"
-    # What lint.tidy and lint.shellcheck found clean is remembered across
-    # roots (their keys hash the version of the tool that found it).
-    for linter in tidy shellcheck; do
+    # What the linters found clean is remembered across roots
+    # (lib-memory.sh: their keys hash the version of the tool that found it).
+    for linter in $memories_; do
         mkdir -p "$cache/$linter" "$root/var/cache/heapchar/$linter"
         mount --bind "$cache/$linter" "$root/var/cache/heapchar/$linter"
     done
@@ -201,6 +207,6 @@ preset_steps() {
     in_root "$presets_root" presets-autoclean 'apt-get autoclean -y' >/dev/null
 }
 
-in_namespace_ inside check src scratch readme_root presets_root work release cache arch presets left_out lock tarball \
+in_namespace_ inside check src scratch memories_ readme_root presets_root work release cache arch presets left_out lock tarball \
     preset_packages needs_file build test value_line
 echo "$check: $release passed"
