@@ -15,7 +15,9 @@
 # store until the delete; the delete leaves the tcache's link, ptr >> 12,
 # and key; within 80 columns. It says when free has unmapped the block, and
 # when addresses cannot repeat. Every wrong fact is reported, then it fails.
-. "$(dirname "$0")/../lib-tree.sh"
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-copies.sh"
+. "$(dirname "$0")/../lib-tools.sh"
 
 require_ gdb cmake g++ python3
 
