@@ -57,9 +57,12 @@ fi
 #   absent   this machine cannot have it (no /dev/fuse in a container)
 #   machine  something that could be installed is missing; with
 #            HEAPCHAR_TEST_STRICT=1 (as CI runs) that is a failure
+# A check that has reported a fault (fault_) fails instead of skipping.
 skip_() {
     local why=$1
     shift
+    # A fault found before the skip fails the check: a skip would hide it.
+    faults_checked_
     case $why in
     build | absent) ;;
     machine)

@@ -86,6 +86,11 @@ faults_() {
 judged_ fail 'two faults, one reported in a subshell' faults_
 grep -q '2 fault(s)' "$scratch/judged.out" || fail_ "faults_checked_ did not count both faults: $(cat "$scratch/judged.out")"
 judged_ pass 'no fault' faults_checked_
+skipped_after_fault_() {
+    fault_ one
+    skip_ absent 'nothing more can run here'
+}
+judged_ fail 'a skip after a fault' skipped_after_fault_
 
 # lib-ctest.sh, on real runs of the fixture's tree.
 fixture=$scratch/ctest-run

@@ -187,15 +187,15 @@ matches() {
 
 # run_example DOCUMENT LINE MAN COMMAND: runs one example's command (its
 # continued lines joined by 0x1f) as a learner would and compares what it
-# prints with $scratch/shown; a difference is shown as a unified diff of
-# what the document shows and what ran, and the status is 1.
+# prints with $scratch/shown; a difference is a fault, shown as a unified
+# diff of what the document shows and what ran.
 run_example() {
     local document=$1 line=$2 man=$3 command=${4//$'\037'/$'\n'} path=$PATH
     [ "$man" = 0 ] || path=$scratch/bin:$PATH
     (cd "$copy" && env -i PATH="$path" HOME="$scratch/home" LANG=C.UTF-8 TMPDIR="$scratch" \
         bash -c "$command" >"$scratch/actual" 2>&1) || true
     matches "$scratch/actual" "$scratch/shown" && return 0
-    printf '%s:%s: $ %s\n' "$document" "$line" "$command" >&2
+    fault_ "$document:$line: printed other than it shows: \$ $command"
     # Compared with every address as 0x... and every process number as
     # ==N==, so that the diff shows what differs beyond them.
     local f
@@ -204,13 +204,11 @@ run_example() {
     done
     diff -u --label "shown ($document:$line)" --label "printed" "$scratch/shown.diffed" "$scratch/actual.diffed" >&2 ||
         [ $? = 1 ] || fail_ "diff failed"
-    cmp -s "$scratch/shown.diffed" "$scratch/actual.diffed" || return 1
+    cmp -s "$scratch/shown.diffed" "$scratch/actual.diffed" || return 0
     echo "(the lines match but for their addresses: those the document shows as one differ, or those it shows as two are one)" >&2
     diff -u --label shown --label printed "$scratch/shown" "$scratch/actual" >&2 || true
-    return 1
 }
 
-failures=0
 summary=()
 not_run=()
 elsewheres=()
@@ -218,13 +216,20 @@ elsewheres=()
 here=$(. /etc/os-release && echo "$ID $VERSION_ID")
 
 # examples_of DOCUMENT FILE: runs the examples of FILE, named DOCUMENT in
-# what it reports, adding to failures, summary, not_run and elsewheres.
+# what it reports (each failed example a fault), adding to summary, not_run
+# and elsewheres.
 examples_of() {
     local document=$1 file=$2 man=0 records=$scratch/records shown_on elsewhere=
     local run=0 skipped=0 line='' reason='' only='' command='' record kind text why
-    [ -f "$file" ] || fail_ "$document is missing"
+    [ -f "$file" ] || {
+        fault_ "$document is missing"
+        return
+    }
     [[ $document == *.1.in ]] && man=1
-    extract "$file" "$man" >"$records" || fail_ "$document: a command's last line ends in a backslash"
+    extract "$file" "$man" >"$records" || {
+        fault_ "$document: a command's last line ends in a backslash"
+        return
+    }
     # A record "E" ends the last example, as a new block or command ends the one before.
     echo E >>"$records"
     shown_on=$(sed -n 's/^<!-- shown on: \(.*\) -->$/\1/p' "$file")
@@ -241,7 +246,7 @@ examples_of() {
                 not_run+=("$document:$line: not run: $why")
             else
                 run=$((run + 1))
-                run_example "$document" "$line" "$man" "$command" || failures=$((failures + 1))
+                run_example "$document" "$line" "$man" "$command"
             fi
             command=''
         fi
@@ -253,21 +258,30 @@ examples_of() {
         O) printf '%s\n' "$text" >>"$scratch/shown" ;;
         esac
     done <"$records"
-    [ "$run" -gt 0 ] || [ -n "$elsewhere" ] || fail_ "$document: no console example found"
+    [ "$run" -gt 0 ] || [ -n "$elsewhere" ] || fault_ "$document: no console example found"
     summary+=("$document: $run run, $skipped not run")
 }
 
 # The engine first, on examples made to fail: every example of the fixture
-# prints other than it shows, each in one way the engine must see.
+# prints other than it shows, each in one way the engine must see. It runs
+# in a scratch directory of its own, so that the faults it must find are
+# not the documents'.
 wrong=$src/tests/fixtures/examples/wrong.md
-examples_of "${wrong#"$src/"}" "$wrong" 2>"$scratch/wrong.log"
+(
+    scratch=$scratch/wrong
+    mkdir -p "$scratch/home"
+    examples_of "${wrong#"$src/"}" "$wrong"
+) 2>"$scratch/wrong.log" || {
+    cat "$scratch/wrong.log"
+    fail_ "${wrong#"$src/"}: its examples could not be run"
+}
 wanted=$(grep -c '^\$ ' "$wrong")
+failures=$(grep -c "^$check: ${wrong#"$src/"}:[0-9]*: printed other than it shows: " "$scratch/wrong.log" || true)
 [ "$failures" = "$wanted" ] || {
     cat "$scratch/wrong.log"
     fail_ "${wrong#"$src/"}: $failures of its $wanted wrong examples fail"
 }
 echo "${wrong#"$src/"}: its $wanted wrong examples fail"
-failures=0 summary=()
 
 # tree_state_ NAME: what the copy holds, into $scratch/NAME.paths, each
 # path with its kind (and a link's target), and $scratch/NAME.sums, each
@@ -305,8 +319,7 @@ for document in "${documents[@]}"; do
     fi
 done
 printf '%s\n' "${summary[@]}" ${not_run[@]+"${not_run[@]}"}
-[ -z "$left" ] || echo "$check: $exercises: its clean-up leaves the tree other than the exercises found it: $left" >&2
-[ "$failures" -eq 0 ] || fail_ "$failures example(s) printed other than the documents show"
-[ -z "$left" ] || fail_ "$exercises: the clean-up does not remove what the exercises make"
+[ -z "$left" ] || fault_ "$exercises: its clean-up leaves the tree other than the exercises found it: $left"
+faults_checked_
 # A document whose system this is not was not checked: that is no pass.
 [ "${#elsewheres[@]}" -eq 0 ] || skip_ absent "not run here: ${elsewheres[*]}"

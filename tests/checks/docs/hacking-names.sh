@@ -33,10 +33,11 @@ for name in $named; do
     pattern="^${name//\*/.*}\$"
     pattern=${pattern//./\\.}
     pattern=${pattern//\\.\\.\*/\\..*}
-    grep -q "$pattern" <<<"$registered" || fail_ "HACKING.md names $name, which $tree does not register"
+    grep -q "$pattern" <<<"$registered" || fault_ "HACKING.md names $name, which $tree does not register"
     checked=$((checked + 1))
 done
-echo "HACKING.md names $checked cases this tree registers"
 for label in $labels; do
-    grep -qF "| \`$label\` |" "$src/HACKING.md" || fail_ "HACKING.md's table of labels has no row for $label"
+    grep -qF "| \`$label\` |" "$src/HACKING.md" || fault_ "HACKING.md's table of labels has no row for $label"
 done
+faults_checked_
+echo "HACKING.md names $checked cases this tree registers, and has a row for each of its labels"

@@ -6,10 +6,13 @@
 cd "$src"
 documents=(README.md HACKING.md doc/*.md packaging/README.md)
 for document in "${documents[@]}"; do
-    [ -f "$document" ] || fail_ "$document is missing"
+    [ -f "$document" ] || fault_ "$document is missing"
 done
-lines=$(grep -n 'apt-get install' "${documents[@]}" || true)
+faults_checked_
+lines=$(grep -n 'apt-get install' "${documents[@]}") || [ $? = 1 ] || fail_ "cannot read ${documents[*]}"
 [ -n "$lines" ] || fail_ "no apt-get install found in ${documents[*]}"
-bad=$(grep -v 'apt-get install -y' <<<"$lines" || true)
-[ -z "$bad" ] || fail_ "an apt-get install lacks -y:
-$bad"
+while IFS= read -r line; do
+    [[ $line == *'apt-get install -y'* ]] || fault_ "an apt-get install lacks -y: $line"
+done <<<"$lines"
+faults_checked_
+echo "$(wc -l <<<"$lines") apt-get install lines, each with -y"

@@ -17,8 +17,9 @@ require_ python3
 cd "$src"
 documents=(README.md HACKING.md NEWS packaging/README.md bench/README.md doc/*.md)
 for document in "${documents[@]}" main.cpp; do
-    [ -f "$document" ] || fail_ "$document is missing"
+    [ -f "$document" ] || fault_ "$document is missing"
 done
+faults_checked_
 
 # The engine, run as lines_named_ SOURCE DOCUMENT...: it prints each
 # reference that does not name its line, and fails if one does not.

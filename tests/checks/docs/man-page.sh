@@ -5,5 +5,8 @@
 require_ groff
 page=$tree/heapchar.1
 [ -f "$page" ] || fail_ "$page is missing: configure the tree first"
-warnings=$(groff -man -ww -z "$page" 2>&1)
-[ -z "$warnings" ] || fail_ "groff warns of $page: $warnings"
+groff -man -ww -z "$page" >"$scratch/warnings" 2>&1 || fail_ "groff cannot render $page: $(cat "$scratch/warnings")"
+while IFS= read -r warning; do
+    fault_ "groff warns of $page: $warning"
+done <"$scratch/warnings"
+faults_checked_

@@ -12,7 +12,9 @@ bad=$(awk '/^#/ || !NF { next }
     $3 !~ /^(build|suite|readme|full|host)(:[a-z0-9_]+)?$/ { print "no such FOR: " $0 }
     $4 != "-" && $4 !~ /^((foreign|static|sanitized),)*(foreign|static|sanitized)$/ { print "no such NOT-ON: " $0 }
     seen[$1]++ { print "named twice: " $1 }' "$needs_file")
-[ -z "$bad" ] || fail_ "$needs_file: $bad"
+while IFS= read -r row; do
+    [ -z "$row" ] || fault_ "$needs_file: $row"
+done <<<"$bad"
 
 # packages_ FOR...: the packages of the needs for any of FOR, sorted, once each.
 packages_() {
@@ -21,12 +23,15 @@ packages_() {
 }
 
 # installed_by_ SECTION [FILE]: the packages the install line under
-# '## SECTION' of the README (or FILE) installs.
+# '## SECTION' of the README (or FILE) installs; a fault, and status 1,
+# where there is not one.
 installed_by_() {
     local line
     line=$(plain_lines_ "${2:-$src/README.md}" "$1" '.*apt-get install ')
-    [ "$(grep -c 'apt-get install' <<<"$line")" -eq 1 ] ||
-        fail_ "not one apt-get install line in ${2:-the README}'s '## $1'"
+    [ "$(grep -c 'apt-get install' <<<"$line")" -eq 1 ] || {
+        fault_ "not one apt-get install line in ${2:-the README}'s '## $1'"
+        return 1
+    }
     sed 's/.*apt-get install -y //; s/ *&&.*//' <<<"$line" | tr ' ' '\n' | grep . | sort -u
 }
 
@@ -35,8 +40,8 @@ same_() {
     local section=$1 want got
     shift
     want=$(packages_ "$@")
-    got=$(installed_by_ "$section")
-    [ "$want" = "$got" ] || fail_ "the README's install line under '## $section' differs from $needs_file:
+    got=$(installed_by_ "$section") || return 0
+    [ "$want" = "$got" ] || fault_ "the README's install line under '## $section' differs from $needs_file:
 only in the README: $(comm -13 <(echo "$want") <(echo "$got") | xargs)
 only in $needs_file: $(comm -23 <(echo "$want") <(echo "$got") | xargs)
 the line should be: apt-get update && apt-get install -y $(echo "$want" | xargs)"
@@ -53,10 +58,12 @@ named=$(sed -n 's/^#   needs: //p' "$src/packaging/release")
 rows=$(needs_rows_)
 want=$(for need in $named; do
     package=$(awk -F '\037' -v n="$need" '$1 == n { print $2 }' <<<"$rows")
-    [ -n "$package" ] || fail_ "packaging/release needs $need, which $needs_file has no row for"
-    [ "$package" = - ] || echo "$package"
+    [ -n "$package" ] || fault_ "packaging/release needs $need, which $needs_file has no row for"
+    [ "$package" = - ] || [ -z "$package" ] || echo "$package"
 done | sort -u)
-got=$(installed_by_ "" "$src/packaging/README.md")
-[ "$want" = "$got" ] || fail_ "packaging/README.md's install line differs from what packaging/release needs:
+if got=$(installed_by_ "" "$src/packaging/README.md"); then
+    [ "$want" = "$got" ] || fault_ "packaging/README.md's install line differs from what packaging/release needs:
 the line should be: apt-get update && apt-get install -y $(echo "$want" | xargs)"
-echo "packaging/README.md: $(echo "$got" | xargs)"
+    echo "packaging/README.md: $(echo "$got" | xargs)"
+fi
+faults_checked_

@@ -6,6 +6,7 @@
 . "$(dirname "$0")/../lib-pictures.sh"
 
 picture=doc/memory.svg
-grep -qF "($picture)" "$src/README.md" || fail_ "README.md does not show $picture"
+grep -qF "($picture)" "$src/README.md" || fault_ "README.md does not show $picture"
 require_ rsvg-convert
 renders_png_ "$src/$picture" "$scratch/memory.png"
+faults_checked_

@@ -40,9 +40,13 @@ text_() {
     printf '%s\n' "$file"
 }
 
-faults=()
+# Every missing document named; the rest reads them all.
 for doc in "${documents[@]}"; do
-    [ -f "$src/$doc" ] || fail_ "$doc is missing"
+    [ -f "$src/$doc" ] || fault_ "$doc is missing"
+done
+faults_checked_
+
+for doc in "${documents[@]}"; do
     text=$(text_ "$doc")
     # Each "heapchar: ..." is a message the program writes: its WHAT, and
     # after it a cause where the program gives one and none where it does
@@ -61,26 +65,26 @@ for doc in "${documents[@]}"; do
                 [[ $after != :* && $after != [a-z]* ]] && known=1
             fi
         done
-        [ -n "$known" ] || faults+=("$doc: quotes a message the program does not write: $quoted")
+        [ -n "$known" ] || fault_ "$doc: quotes a message the program does not write: $quoted"
     done <"$scratch/quoted"
     # Each "The WORD stored ... is" is one of the program's labels.
     grep -o 'The [A-Z][A-Z]* stored [a-z ]* is' "$text" >"$scratch/quoted" || true
     while IFS= read -r quoted; do
         grep -qxF -- "$quoted" <<<"$(printf '%s\n' "${labels[@]}")" ||
-            faults+=("$doc: quotes a label the program does not print: $quoted")
+            fault_ "$doc: quotes a label the program does not print: $quoted"
     done <"$scratch/quoted"
     # A status named is the program's, the dynamic loader's (127) or a
     # shell's for a signal (above 128).
     grep -o 'status [0-9][0-9]*' "$text" | sed 's/status //' >"$scratch/quoted" || true
     while IFS= read -r n; do
         [ "$n" = "$success" ] || [ "$n" = "$failure" ] || [ "$n" = 127 ] || [ "$n" -gt 128 ] ||
-            faults+=("$doc: names status $n, which the program never exits with (it exits $success or $failure)")
+            fault_ "$doc: names status $n, which the program never exits with (it exits $success or $failure)"
     done <"$scratch/quoted"
     # No document but NEWS and the changelog names this version: the others
     # say VERSION, or are made from CMakeLists.txt (the man page).
     case $doc in
     NEWS | packaging/changelog) ;;
-    *) ! grep -qF "$version" "$text" || faults+=("$doc: names version $version, which only CMakeLists.txt, NEWS and the changelog write") ;;
+    *) ! grep -qF "$version" "$text" || fault_ "$doc: names version $version, which only CMakeLists.txt, NEWS and the changelog write" ;;
     esac
 done
 
@@ -90,33 +94,30 @@ man=$(text_ heapchar.1.in)
 readme=$(text_ README.md)
 for m in "${messages[@]}"; do
     for doc in "$man" "$readme"; do
-        grep -qF "heapchar: ${m%: CAUSE}" "$doc" || faults+=("${doc##*/}: does not name the message heapchar: $m")
+        grep -qF "heapchar: ${m%: CAUSE}" "$doc" || fault_ "${doc##*/}: does not name the message heapchar: $m"
     done
 done
 for l in "${labels[@]}"; do
-    grep -qF "$l" "$man" || faults+=("the man page does not show the label $l")
+    grep -qF "$l" "$man" || fault_ "the man page does not show the label $l"
 done
 man_statuses=$(sed -n '/^\.SH "EXIT STATUS"/,/^\.SH /p' "$src/heapchar.1.in" | sed -n 's/^\.B \([0-9][0-9]*\)$/\1/p' | xargs)
 [ "$man_statuses" = "$success $failure" ] ||
-    faults+=("the man page's EXIT STATUS lists ${man_statuses:-none}, and the program exits $success or $failure")
+    fault_ "the man page's EXIT STATUS lists ${man_statuses:-none}, and the program exits $success or $failure"
 readme_statuses=$(sed -n '/^## Exit status$/,/^## /p' "$src/README.md" | sed -n 's/^| \([0-9][0-9]*\) |.*/\1/p' | xargs)
 [ "$readme_statuses" = "$success $failure" ] ||
-    faults+=("the README's table of exit statuses lists ${readme_statuses:-none}, and the program exits $success or $failure")
+    fault_ "the README's table of exit statuses lists ${readme_statuses:-none}, and the program exits $success or $failure"
 
 # The version and its date: NEWS's first entry and the changelog's name
 # them; the man page is made from CMakeLists.txt's.
 news=$(grep -m 1 '^[0-9][0-9.]* (' "$src/NEWS" || true)
-[ "$news" = "$version ($date)" ] || faults+=("NEWS begins with ${news:-no version}, not $version ($date)")
+[ "$news" = "$version ($date)" ] || fault_ "NEWS begins with ${news:-no version}, not $version ($date)"
 top=$(head -n 1 "$src/packaging/changelog")
-[[ $top == "heapchar ($version) "* ]] || faults+=("packaging/changelog begins with $top, not version $version")
+[[ $top == "heapchar ($version) "* ]] || fault_ "packaging/changelog begins with $top, not version $version"
 signed=$(sed -n '0,/^ -- /s/^ -- .*>  //p' "$src/packaging/changelog")
 [ -n "$signed" ] && [ "$(date -u -d "$signed" +%F)" = "$date" ] ||
-    faults+=("packaging/changelog's first entry is dated ${signed:-nowhere}, not $date")
+    fault_ "packaging/changelog's first entry is dated ${signed:-nowhere}, not $date"
 grep -q '@PROJECT_VERSION@' "$src/heapchar.1.in" && grep -q '@HEAPCHAR_DATE@' "$src/heapchar.1.in" ||
-    faults+=("heapchar.1.in does not take its version and date from CMakeLists.txt")
+    fault_ "heapchar.1.in does not take its version and date from CMakeLists.txt"
 
-if [ "${#faults[@]}" -gt 0 ]; then
-    printf '%s\n' "${faults[@]}" >&2
-    fail_ "${#faults[@]} copies differ from main.cpp's texts or CMakeLists.txt's version"
-fi
+faults_checked_
 echo "${#documents[@]} documents quote main.cpp's texts (${messages[*]}; statuses $success and $failure) and version $version ($date) as they are"
