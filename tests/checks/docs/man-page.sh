@@ -1,12 +1,20 @@
 # SPDX-License-Identifier: MIT
-# The man page, as configured into the tree, renders without a warning.
+# The man pages, heapchar's and heapchar-watch's, as configured into the
+# tree, render without a warning.
 . "$(dirname "$0")/../lib.sh"
 
 require_ groff
-page=$tree/heapchar.1
-[ -f "$page" ] || fail_ "$page is missing: configure the tree first"
-groff -man -ww -z "$page" >"$scratch/warnings" 2>&1 || fail_ "groff cannot render $page: $(cat "$scratch/warnings")"
-while IFS= read -r warning; do
-    fault_ "groff warns of $page: $warning"
-done <"$scratch/warnings"
+for page in "$tree/heapchar.1" "$tree/heapchar-watch.1"; do
+    if [ ! -f "$page" ]; then
+        fault_ "$page is missing: configure the tree first"
+        continue
+    fi
+    if ! groff -man -ww -z "$page" >"$scratch/warnings" 2>&1; then
+        fault_ "groff cannot render $page: $(cat "$scratch/warnings")"
+        continue
+    fi
+    while IFS= read -r warning; do
+        fault_ "groff warns of $page: $warning"
+    done <"$scratch/warnings"
+done
 faults_checked_
