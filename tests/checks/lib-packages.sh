@@ -26,6 +26,20 @@ lintian_clean_() {
     grep -E '^(O|M): ' "$1" || true
 }
 
+# control_field_ FILE FIELD [TESTS]: the package names FIELD gives in a
+# Debian control file (alternatives, versions, architectures and profiles
+# aside), one a line, sorted, in the paragraph of FILE that holds FIELD, or
+# in debian/tests/control's whose Tests: is TESTS.
+control_field_() {
+    awk -v field="$2" -v tests="${3:-}" '
+        /^$/ { in_tests = 0; in_field = 0; next }
+        /^Tests:/ { in_tests = ($2 == tests) }
+        /^[^ ]/ { in_field = (index($0, field ":") == 1) && (tests == "" || in_tests)
+                  sub("^" field ":", "") }
+        in_field { print }' "$1" >"$scratch/control-field" || fail_ "cannot read $1"
+    tr ',|' '\n\n' <"$scratch/control-field" | sed 's/[[(<].*//; s/^ *//; s/ *$//' | { grep . || true; } | LC_ALL=C sort -u
+}
+
 # stage_install_ TREE DIR [CONFIG]: installs TREE into DIR as CPack stages
 # it for a package: under DESTDIR, at the packaging prefix, stripped if the
 # package is.

@@ -262,7 +262,8 @@ made_of_() {
 judged_ pass 'a fixture made' made_of_ made
 judged_ skip 'a fixture not made' leniently_ made_of_
 
-# lib-packages.sh: files alike, ELF files found, a man page as shipped.
+# lib-packages.sh: files alike, ELF files found, a man page as shipped, a
+# control file's fields.
 same_of_() {
     mkdir -p "$scratch/a/bin" "$scratch/b/bin"
     echo heapchar >"$scratch/a/bin/heapchar"
@@ -286,6 +287,17 @@ page_() {
 }
 judged_ pass 'a man page as shipped' page_ '.SH NAME'
 judged_ fail "a man page with the template's names" page_ '@PROJECT_VERSION@'
+fields_() {
+    printf '%s\n' 'Source: heapchar' 'Build-Depends:' ' cmake (>= 3.22),' ' strace <!nocheck>,' '' \
+        'Package: heapchar' 'Recommends: gdb | gdb-multiarch, g++ [amd64]' '' 'Tests: runs' 'Depends: @' '' \
+        'Tests: watch' 'Depends:' ' @,' ' gdb,' >"$scratch/control"
+    [ "$(control_field_ "$scratch/control" Build-Depends | xargs)" = 'cmake strace' ] &&
+        [ "$(control_field_ "$scratch/control" Recommends | xargs)" = 'g++ gdb gdb-multiarch' ] &&
+        [ "$(control_field_ "$scratch/control" Depends watch | xargs)" = '@ gdb' ] &&
+        [ -z "$(control_field_ "$scratch/control" Suggests)" ]
+}
+judged_ pass "a control file's fields, as package names" fields_
+judged_ fail 'a control file that is not there' control_field_ /nonexistent/control Depends
 
 # lib-release.sh: the artifacts' list, a tree's environment, the binary.
 release_of_() {

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
-# The .deb's control fields: its name and version are the tree's, and its
-# architecture the one the tree's compiler builds for.
+# The .deb's control fields: its name and version are the tree's, its
+# architecture the one the tree's compiler builds for, and it recommends
+# what the watch needs as the Debian package does (packaging/debian/control,
+# whose Recommends source-package.needs holds to tests/needs).
 . "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
 . "$(dirname "$0")/../lib-packages.sh"
@@ -18,3 +20,11 @@ for field in "Package: ${name//./\\.}" "Version: ${version//./\\.}" 'Section: ut
     'Maintainer: .+ <.+@.+>' 'Description: .+' "Architecture: $arch"; do
     grep -Eq "^ $field\$" "$scratch/info" || fail_ "${deb##*/} lacks '$field'"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+control_field_ "$src/packaging/debian/control" Recommends >"$scratch/want"
+[ -s "$scratch/want" ] || fail_ "packaging/debian/control recommends nothing"
+tr ',' '\n' <<<"$recommends" | sed 's/^ *//; s/ *$//' | { grep . || true; } | LC_ALL=C sort >"$scratch/got"
+diff -u "$scratch/want" "$scratch/got" >"$scratch/diff" ||
+    fail_ "${deb##*/} recommends '${recommends}', not what packaging/debian/control recommends (- control, + the .deb):
+$(tail -n +3 "$scratch/diff")"
+echo "${deb##*/}: Recommends: $recommends"

@@ -6,19 +6,9 @@
 # of the watch's, gdb and g++. A need added to the table and left out of
 # the package fails here, naming it.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-packages.sh"
 
 d=$src/packaging/debian
-# field_ FILE FIELD [TESTS]: the package names FIELD gives (alternatives,
-# versions, architectures and profiles aside), one a line, sorted, in the
-# paragraph of FILE that holds FIELD, or whose Tests: is TESTS.
-field_() {
-    awk -v field="$2" -v tests="${3:-}" '
-        /^$/ { in_tests = 0; in_field = 0; next }
-        /^Tests:/ { in_tests = ($2 == tests) }
-        /^[^ ]/ { in_field = (index($0, field ":") == 1) && (tests == "" || in_tests)
-                  sub("^" field ":", "") }
-        in_field { print }' "$1" | tr ',|' '\n\n' | sed 's/[[(<].*//; s/^ *//; s/ *$//' | grep . | LC_ALL=C sort -u
-}
 # A Debian build root cannot run locale-gen: locales-all carries every
 # locale, compiled.
 needs_ package suite | grep -vx -- - | sed 's/^locales$/locales-all/' | LC_ALL=C sort -u >"$scratch/suite"
@@ -34,7 +24,7 @@ fi
 # The suite autopkgtest builds the suite as the README's build line does,
 # with dpkg-buildflags (dpkg-dev), beside the installed package (@).
 { cat "$scratch/suite" && needs_ package build && echo dpkg-dev && echo @; } | LC_ALL=C sort -u >"$scratch/suite-test"
-field_ "$d/tests/control" Depends suite >"$scratch/got"
+control_field_ "$d/tests/control" Depends suite >"$scratch/got"
 if ! diff -u "$scratch/suite-test" "$scratch/got" >"$scratch/diff"; then
     faults+=("debian/tests/control's suite Depends are not the suite's needs (- needed, + named):
 $(tail -n +3 "$scratch/diff")")
@@ -43,11 +33,11 @@ fi
 needs_rows_ | awk -F '\037' '$1 == "gdb" || $1 == "g++" { print $2 }' | LC_ALL=C sort -u >"$scratch/watch"
 [ "$(wc -l <"$scratch/watch")" -eq 2 ] || fail_ "tests/needs has no rows for gdb and g++"
 { cat "$scratch/watch" && echo @; } | LC_ALL=C sort >"$scratch/watch-test"
-field_ "$d/tests/control" Depends watch >"$scratch/got"
+control_field_ "$d/tests/control" Depends watch >"$scratch/got"
 diff -u "$scratch/watch-test" "$scratch/got" >"$scratch/diff" ||
     faults+=("debian/tests/control's watch Depends are not the watch's needs (- needed, + named):
 $(tail -n +3 "$scratch/diff")")
-field_ "$d/control" Recommends >"$scratch/got"
+control_field_ "$d/control" Recommends >"$scratch/got"
 diff -u "$scratch/watch" "$scratch/got" >"$scratch/diff" ||
     faults+=("debian/control's Recommends are not the watch's needs (- needed, + named):
 $(tail -n +3 "$scratch/diff")")
