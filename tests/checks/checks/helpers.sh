@@ -7,7 +7,7 @@
 # a run that failed, one that left a case out, one that skipped a case where
 # every case can run, and a tree it cannot list, and skipped_as_listed_ on
 # runs that skipped other cases than a list says; and the others on small
-# fixtures made here: program texts, README lines, tree copies and runs in
+# fixtures made here: program texts, pages' links, README lines, tree copies and runs in
 # them, pictures, the linters' memory, build trees' fixtures, suite runs,
 # packages' files and man pages, release artifacts, tools on PATH; and, as
 # root, stock roots' tarballs (made, reused, made anew), their unpacking
@@ -17,6 +17,7 @@
 . "$(dirname "$0")/../lib-ctest.sh"
 . "$(dirname "$0")/../lib-suite.sh"
 . "$(dirname "$0")/../lib-texts.sh"
+. "$(dirname "$0")/../lib-pages.sh"
 . "$(dirname "$0")/../lib-copies.sh"
 . "$(dirname "$0")/../lib-readme.sh"
 . "$(dirname "$0")/../lib-pictures.sh"
@@ -26,7 +27,7 @@
 . "$(dirname "$0")/../lib-roots.sh"
 . "$(dirname "$0")/../lib-memory.sh"
 
-covered=(tree ctest suite texts copies readme pictures tools packages release roots memory)
+covered=(tree ctest suite texts pages copies readme pictures tools packages release roots memory)
 for m in "$src"/tests/checks/lib-*.sh; do
     m=${m##*/lib-}
     [[ " ${covered[*]} " == *" ${m%.sh} "* ]] || fail_ "lib-$m has no helper covered here"
@@ -186,6 +187,36 @@ EOF
         [ "$(project_ VERSION) $(project_ DATE)" = '9.8.7 2030-01-02' ]
 }
 judged_ pass "reading a program's labels, messages, statuses, version and date" texts_
+
+# lib-pages.sh, of a source tree and an installed one made here: a page's
+# links, the source tree's only, and links that hold or do not.
+# shellcheck disable=SC2120 # judged_ passes it its arguments
+pages_() {
+    src=$scratch/pages-src
+    local dir=$scratch/pages
+    mkdir -p "$src/packaging" "$src/doc" "$dir/doc"
+    printf '%s\n' '| file | what the package has instead |' '| --- | --- |' '| `LICENSE` | the licence |' \
+        '| `tests/needs` | nothing |' '' 'After.' >"$src/packaging/README.md"
+    mkdir -p "$src/tests" && touch "$src/LICENSE" "$src/tests/needs"
+    printf '%s\n' 'See [the pages](doc/a.md#top), [LICENSE](LICENSE), [a site](https://example.org/x).' \
+        '`[not](a-link.md)`' '```' '[not](fenced.md)' '```' >"$dir/README.md"
+    printf '%s\n' 'Back to [the README](../README.md), [this](#top), [needs](../tests/needs).' "${1:-}" >"$dir/doc/a.md"
+    [ "$(page_links_ "$dir/README.md" | xargs)" = 'doc/a.md#top LICENSE' ] &&
+        [ "$(source_only_ | xargs)" = 'LICENSE tests/needs' ] && links_hold_ "$dir"
+}
+judged_ pass "a page's links, and links that hold in an installed tree" pages_
+judged_ fail 'a link to a file that is not there' pages_ '[gone](gone.md)'
+judged_ fail "a link that leaves the installed tree" pages_ '[up](../../LICENSE)'
+unlinked_() {
+    pages_ && printf '%s\n' '| file | what the package has instead |' '| --- | --- |' '| `LICENSE` | the licence |' \
+        '| `tests/needs` | nothing |' '| `NEWS` | changelog.gz |' >"$src/packaging/README.md" && touch "$src/NEWS" &&
+        links_hold_ "$scratch/pages"
+}
+judged_ fail "a file listed as the source tree's only that no page links" unlinked_
+compressed_() {
+    pages_ && gzip "$scratch/pages/README.md" && links_hold_ "$scratch/pages"
+}
+judged_ fail 'pages compressed, their links leading nowhere' compressed_
 
 # lib-readme.sh, of a page made here.
 readme_() {

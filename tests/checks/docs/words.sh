@@ -8,6 +8,7 @@
 # (case, blanks and signs aside), so that a reader finds each where it
 # belongs.
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../lib-pages.sh"
 
 cd "$src"
 pages=(README.md doc/*.md)
@@ -23,13 +24,8 @@ anchors_() {
 links=0
 for page in "${pages[@]}"; do
     dir=$(dirname "$page")
-    # Each link target, outside fenced blocks and code spans: ](TARGET).
-    targets=$(awk '/^(```|~~~)/ { fenced = !fenced; next } !fenced { gsub(/`[^`]*`/, ""); print }' "$page" |
-        grep -o '](\([^)[:space:]]*\))' | sed 's/^](\(.*\))$/\1/') || [ $? = 1 ] || fail_ "cannot read $page"
-    for target in $targets; do
-        case $target in
-        http://* | https://* | mailto:*) continue ;;
-        esac
+    page_links_ "$page" >"$scratch/targets"
+    while IFS= read -r target; do
         links=$((links + 1))
         file=${target%%#*}
         anchor=
@@ -49,7 +45,7 @@ for page in "${pages[@]}"; do
         elif ! anchors_ "$file" | grep -qxF -- "$anchor"; then
             fault_ "$page links to $target, and $file has no heading whose anchor is #$anchor"
         fi
-    done
+    done <"$scratch/targets"
 done
 
 # The entries, each as its sort key, a tab, and its heading.
