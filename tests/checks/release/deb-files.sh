@@ -5,12 +5,14 @@
 # Debian's documents in place of the upstream install's: the copyright of
 # packaging/debian, the Debian changelog, NEWS as the upstream changelog,
 # and the lintian overrides. Under /usr/share/doc a staged file may be
-# compressed (debhelper compresses documents), but not main.cpp and the
-# pictures, which the learner's pages link by their names.
+# compressed (debhelper compresses documents), but not the learner's pages,
+# main.cpp and the pictures, which the pages link by their names; and the
+# pages' links hold there (links_hold_).
 . "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-tree.sh"
 . "$(dirname "$0")/../lib-packages.sh"
 . "$(dirname "$0")/../lib-release.sh"
+. "$(dirname "$0")/../lib-pages.sh"
 
 require_made_ release
 require_ dpkg-dev
@@ -29,6 +31,7 @@ while read -r file t; do
     rm "$staged/$doc/copyright" "$staged/$doc/changelog.gz"
     (cd "$deb" && find . ! -type d | sed 's,^\./,,' | LC_ALL=C sort) >"$scratch/held"
     : >"$scratch/wanted"
+    (cd "$staged" && find . ! -type d -printf '%P\n') >"$scratch/staged" || fail_ "cannot list $staged"
     while IFS= read -r f; do
         if [ -e "$deb/$f" ] || [ -L "$deb/$f" ]; then
             if [ "$f" = usr/bin/heapchar ]; then
@@ -42,13 +45,13 @@ while read -r file t; do
                 cmp -s "$deb/$f" "$staged/$f" || fail_ "$file: $f is not what $release_work/$t installs"
             fi
             echo "$f" >>"$scratch/wanted"
-        elif [[ $f == "$doc/"* && $f != *.svg && $f != */main.cpp && -f "$deb/$f.gz" ]]; then
+        elif [[ $f == "$doc/"* && $f != *.svg && $f != *.md && $f != */main.cpp && -f "$deb/$f.gz" ]]; then
             gzip -dc "$deb/$f.gz" | cmp -s - "$staged/$f" || fail_ "$file: $f.gz is not what $release_work/$t installs"
             echo "$f.gz" >>"$scratch/wanted"
         else
             echo "$f" >>"$scratch/wanted"
         fi
-    done < <(cd "$staged" && find . ! -type d | sed 's,^\./,,')
+    done <"$scratch/staged"
     printf '%s\n' "$doc/copyright" "$doc/changelog.gz" "$doc/changelog.Debian.gz" \
         usr/share/lintian/overrides/heapchar >>"$scratch/wanted"
     LC_ALL=C sort -o "$scratch/wanted" "$scratch/wanted"
@@ -61,5 +64,6 @@ while read -r file t; do
         fail_ "$file: its changelog.Debian.gz is not packaging/debian/changelog"
     cmp "$deb/usr/share/lintian/overrides/heapchar" "$src/packaging/debian/heapchar.lintian-overrides" ||
         fail_ "$file: its lintian overrides are not packaging/debian/heapchar.lintian-overrides"
+    links_hold_ "$deb/$doc"
     echo "$file: Architecture $arch, what $t installs, with Debian's documents"
 done <"$scratch/debs"
