@@ -210,7 +210,7 @@ steps() {
         sed '1d; $d' >"$scratch/summary"
     cat "$scratch/summary"
     case $arch in
-    amd64 | arm64) want='runs PASS suite PASS watch PASS' ;;
+    amd64 | arm64 | i386) want='runs PASS suite PASS watch PASS' ;;
     *) want='runs PASS suite PASS watch SKIP' ;;
     esac
     [ "$(awk '{ print $1, $2 }' "$scratch/summary" | LC_ALL=C sort -u | xargs)" = "$want" ] ||
