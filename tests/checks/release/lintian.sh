@@ -10,7 +10,8 @@ require_made_ release
 require_ lintian
 lintian --version
 artifacts_ deb >"$scratch/debs"
-mapfile -t debs < <(cut -d' ' -f1 "$scratch/debs")
+cut -d' ' -f1 "$scratch/debs" >"$scratch/names"
+mapfile -t debs <"$scratch/names"
 debs+=("$(cd "$release_dist" && ls heapchar_*.dsc)")
 # Debian 12's lintian knows the policy up to 4.6.2; the package follows the
 # newer one that Debian 13's holds it to.
