@@ -11,7 +11,9 @@ require_made_ release
 name=heapchar-$(cpack_ CPACK_PACKAGE_VERSION)
 archive=$release_dist/$name.tar.gz
 [ -f "$archive" ] || fail_ "the release has no $name.tar.gz"
-diff -u <(tree_files_ | tr '\0' '\n' | sed "s,^,$name/," | LC_ALL=C sort) <(tar -tzf "$archive" | LC_ALL=C sort) ||
+tree_files_ | tr '\0' '\n' | sed "s,^,$name/," | LC_ALL=C sort >"$scratch/tree"
+tar -tzf "$archive" | LC_ALL=C sort >"$scratch/archive"
+diff -u "$scratch/tree" "$scratch/archive" ||
     fail_ "$name.tar.gz does not hold exactly the source tree's files"
 owners=$(tar -tvzf "$archive" | awk '{ print $2 }' | sort -u | xargs)
 [ "$owners" = 0/0 ] || fail_ "$name.tar.gz holds files owned by $owners"

@@ -7,5 +7,7 @@
 require_made_ release
 cd "$release_dist"
 sha256sum -c SHA256SUMS || fail_ "SHA256SUMS does not verify"
-diff -u <(find . -maxdepth 1 ! -name . ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort) <(sed 's/^[0-9a-f]*  \*\{0,1\}//' SHA256SUMS | LC_ALL=C sort) ||
+find . -maxdepth 1 ! -name . ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort >"$scratch/beside"
+sed 's/^[0-9a-f]*  \*\{0,1\}//' SHA256SUMS | LC_ALL=C sort >"$scratch/listed"
+diff -u "$scratch/beside" "$scratch/listed" ||
     fail_ "SHA256SUMS does not list exactly the files beside it"
