@@ -9,7 +9,8 @@
 # once, leaving no scratch file; the
 # program runs with the learner's environment, not the watch's variables;
 # the last line names the page. Installed elsewhere and reached through a
-# symlink, it watches the main.cpp beside it and writes nothing there. On
+# symlink, it watches the main.cpp beside it and writes nothing there, and
+# its usage names it as it was invoked. On
 # main.cpp: from the step after new, ptr holds the address the program
 # printed and points at block 1, drawn with an arrow; X is in it from the
 # store until the delete; the delete leaves the tcache's link, ptr >> 12,
@@ -157,6 +158,11 @@ tr -s ' \n' '  ' <"$scratch/installed.out" >"$scratch/joined"
 [ "$status" -eq 0 ] && grep -q "$installed/main.cpp, compiled alone, run under gdb" "$scratch/joined" ||
     fault_ "installed and reached through a symlink, tools/watch did not watch the main.cpp beside it: $(tail -n 3 "$scratch/installed.out")"
 listing_ "$installed" | diff -u "$scratch/installed-before" - >&2 || fault_ "installed, tools/watch wrote beside itself"
+# Its usage names the command as the learner typed it.
+(cd "$scratch/home" && env -i PATH="$scratch/bin:$PATH" HOME="$scratch/home" TMPDIR="$scratch/tmp" LANG=C.UTF-8 \
+    heapchar-watch --help) >"$scratch/installed.help" 2>&1 || fault_ "installed, heapchar-watch --help failed"
+grep -q '^usage: heapchar-watch \[' "$scratch/installed.help" ||
+    fault_ "installed, heapchar-watch --help does not name itself: $(head -n 1 "$scratch/installed.help")"
 left=$(find "$scratch/tmp" -mindepth 1)
 [ -z "$left" ] || fault_ "installed, tools/watch left files in TMPDIR: $left"
 
