@@ -12,7 +12,8 @@
 # symlink, it watches the main.cpp beside it and writes nothing there, and
 # its usage names it as it was invoked. On
 # main.cpp: from the step after new, ptr holds the address the program
-# printed and points at block 1, drawn with an arrow; X is in it from the
+# printed and points at block 1, drawn with an arrow to its cell (after the
+# delete, to the link there); X is in it from the
 # store until the delete; the delete leaves the tcache's link, ptr >> 12,
 # and key; within 80 columns. It says when free has unmapped the block, and
 # when addresses cannot repeat. Every wrong fact is reported, then it fails.
@@ -203,8 +204,10 @@ for ((n = new; n <= last; n++)); do
         fault_ "step $n: an X in block 1, where there should be none"
     fi
 done
-grep -q 'data-from="var-0-ptr" data-to="block-1"' "$copy/pictures-main/$new.svg" ||
-    fault_ "the picture of the step after new has no arrow from ptr to block 1"
+grep -q 'data-from="var-0-ptr" data-to="block-1" data-at="block-1.ptr"' "$copy/pictures-main/$new.svg" ||
+    fault_ "the picture of the step after new has no arrow from ptr to block 1's cell, *ptr"
+grep -q 'data-from="var-0-ptr" data-to="block-1" data-at="link-1"' "$copy/pictures-main/$delete.svg" ||
+    fault_ "the picture of the step after delete has no arrow from ptr to the tcache's link, where the cell was"
 text=$scratch/steps/$delete
 tr -s ' \n' '  ' <"$text" >"$scratch/joined"
 grep -Eq 'block 1 char: new at line 25, 1 byte at 0x[0-9a-f]+: freed at line 45 by delete ' "$scratch/joined" ||
