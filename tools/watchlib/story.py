@@ -94,7 +94,7 @@ def item_rows(item, indent, here=""):
     if item.kind == "library":
         value = library_value(item)
         text = where + ": " + value + ("; " + item.note if item.note else "")
-        return row(item.name, "", text, indent) if len(value) > 18 else \
+        return row(item.name, "", text, indent) if len(value) > 24 else \
             row(item.name, value, where + ("; " + item.note if item.note else ""), indent)
     if item.kind in ("struct", "array"):
         lines = row(item.name, item.value, where + ("; " + item.note if item.note else ""), indent)
@@ -299,7 +299,9 @@ def statement_rows(source, statement):
 
 
 def pointer_names(step):
-    """Each block's name in its chunk rows: the first pointer to its start, innermost first."""
+    """Each block's name in its chunk rows: the first pointer to its start,
+    innermost frame first, then the globals, then the fields of the blocks
+    (a list's next); "start" where none points at it."""
     names = {}
 
     def walk(item):
@@ -315,6 +317,10 @@ def pointer_names(step):
             walk(item)
     for item in step.globals:
         walk(item)
+    for block in step.blocks:
+        if block.state == "in use":
+            for item in block.contents:
+                walk(item)
     return names
 
 
@@ -330,8 +336,10 @@ def describe(source, step, previous=None):
         lines += note(text, 2)
     if step.next_line is not None and step.kind not in ("signal", "exec"):
         code = source.code[step.next_line - 1].strip()
-        lines += row("next", "line %d, in %s: %s" % (step.next_line, step.next_function, code)
-                     if len(code) < 40 else "line %d, in %s" % (step.next_line, step.next_function))
+        where = "line %d, in %s: " % (step.next_line, step.next_function)
+        # The line's start, where the whole line would not fit the row.
+        room = WIDTH - 10 - len(where)
+        lines += row("next", where + (code if len(code) <= room else code[:room - 4].rstrip() + " ..."))
     for n, frame in enumerate(step.frames):
         if n:
             where = "at line %d, the call" % frame.line
