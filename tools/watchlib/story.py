@@ -339,7 +339,8 @@ def describe(source, step, previous=None):
         where = "line %d, in %s: " % (step.next_line, step.next_function)
         # The line's start, where the whole line would not fit the row.
         room = WIDTH - 10 - len(where)
-        lines += row("next", where + (code if len(code) <= room else code[:room - 4].rstrip() + " ..."))
+        cut = code if len(code) <= room else code[:room - 4].rstrip() + " ..."
+        lines += row("next", where + cut)
     for n, frame in enumerate(step.frames):
         if n:
             where = "at line %d, the call" % frame.line

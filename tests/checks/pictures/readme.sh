@@ -12,10 +12,9 @@
 # The maintainers' command, which HACKING.md gives; a learner's run draws
 # where the tree ignores it, so that it changes no file the tree holds.
 made_by='rm -rf doc/watch-run && tools/watch --pictures doc/watch-run'
-grep -qF "\`$made_by\`" "$src/HACKING.md" ||
-    fault_ "HACKING.md does not say that doc/watch-run/ is drawn by \`$made_by\`"
-pages=(README.md doc/*.md)
-(cd "$src" && grep -Hno -- '--pictures [^] `)]*\|--page [^] `)]*' "${pages[@]}") >"$scratch/drawn-where" ||
+grep -qxF "$made_by" "$src/HACKING.md" ||
+    fault_ "HACKING.md does not say, on a line of its own, that doc/watch-run/ is drawn by \`$made_by\`"
+(cd "$src" && grep -Hno -- '--pictures [^] `)]*\|--page [^] `)]*' README.md doc/*.md) >"$scratch/drawn-where" ||
     fault_ "the learner's pages name no --pictures DIR or --page FILE to draw in"
 while IFS=: read -r page line option; do
     where=${option#* }
