@@ -8,7 +8,7 @@ import re
 
 import gdb
 
-from .model import Failure, unset_offsets
+from .model import Failure, all_unset, unset_offsets
 
 # Where the first two arguments and the return value are, by gdb's name of
 # the architecture; i386 passes its arguments on the stack.
@@ -56,6 +56,10 @@ class Block:
         if self.origin == "calloc":
             return []
         return unset_offsets(self.first, self.set, offset, data)
+
+    def all_unset(self, offset, data):
+        """Whether every byte of data, at offset, is as malloc left it."""
+        return self.origin != "calloc" and all_unset(self.first, self.set, offset, data)
 
 
 def register(expression):

@@ -24,6 +24,15 @@ def unset_offsets(first, set_, offset, data):
     return found
 
 
+def all_unset(first, set_, offset, data):
+    """Whether every one of data's bytes, from offset on, is as unset_offsets
+    finds it: the test for an object, quicker than counting them."""
+    end = offset + len(data)
+    if first is None or offset < 0 or end > len(first) or first[offset:end] != data:
+        return False
+    return set_ is None or not any(set_[offset:end])
+
+
 class Target:
     """What a pointer's bits point into.
 

@@ -8,7 +8,7 @@ aligned word of a block where none does."""
 
 import gdb
 
-from .model import BlockView, Item, Target, unset_offsets
+from .model import BlockView, Item, Target, all_unset, unset_offsets
 
 ELEMENTS = 16  # an array's elements shown, at most
 TEXT = 64  # a library object's characters or elements shown, at most
@@ -103,6 +103,9 @@ class Local:
 
     def unset(self, offset, data):
         return unset_offsets(self.first, None, offset, data)
+
+    def all_unset(self, offset, data):
+        return all_unset(self.first, None, offset, data)
 
 
 class Variable:
@@ -233,7 +236,7 @@ class Reader:
                 for at in range(0, len(data or b""), self.word):
                     piece = data[at:at + self.word]
                     # A word as malloc left it is no pointer the program stored.
-                    if any(piece) and len(block.unset(at, piece)) < len(piece):
+                    if any(piece) and not block.all_unset(at, piece):
                         untyped.append((self.memory.number(piece), None))
         return types, reached
 
@@ -251,7 +254,7 @@ class Reader:
             piece = data[offset:offset + self.word]
             bits = self.memory.number(piece)
             if bits and (region is None or
-                         len(region.unset(address + offset - region.start, piece)) < len(piece)):
+                         not region.all_unset(address + offset - region.start, piece)):
                 found.append((bits, pointee))
 
     # Items.
@@ -317,7 +320,7 @@ class Reader:
         # An object is indeterminate while every byte of it is (a pointer
         # stored over zeros leaves its high bytes as they were).
         offset = item.address - region.start
-        if data and len(region.unset(offset, data)) == len(data):
+        if data and region.all_unset(offset, data):
             item.unset = "fresh" if self.fresh(region, offset) else "unchanged"
             item.why = region.why
 
@@ -431,7 +434,7 @@ class Reader:
         view.data = self.memory.read(block.start, min(block.request, 64))
         if block.set_by and view.touched:
             view.set_by = block.set_by
-        if view.data and len(block.unset(0, view.data)) == len(view.data):
+        if view.data and block.all_unset(0, view.data):
             view.indeterminate = "fresh" if block.number in self.ledger.changed else "unchanged"
         if pointee is None or view.data is None:
             return view
