@@ -22,6 +22,8 @@ FILE_FIELDS = ("read_ptr", "read_end", "read_base", "write_base", "write_ptr", "
 IO_EOF_SEEN = 0x10
 # The heap's start: its first chunk, once found (the run's heap keeps it).
 FIRST_CHUNKS = {}
+# The unsorted bin's head in main_arena, once a chunk is seen just put there.
+UNSORTED = {}
 
 
 class Memory:
@@ -153,9 +155,39 @@ class Heap:
             return found
         found = Freed("bin")
         found.fd, found.bk = self.memory.words(block.start, 2)
-        found.arena = self.in_libc_data(found.fd) and self.in_libc_data(found.bk)
-        found.unsorted = mallocs_since == 0
+        found.fd_head, found.bk_head = self.in_libc_data(found.fd), self.in_libc_data(found.bk)
+        found.arena = found.fd_head and found.bk_head
+        head = self.head(block.start - self.header)
+        if mallocs_since == 0 and head is not None:
+            # free puts such a chunk in the unsorted bin; only a malloc sorts it out.
+            UNSORTED[self.word] = head
+        if head is not None and UNSORTED.get(self.word) is not None:
+            found.list = "unsorted" if head == UNSORTED[self.word] else \
+                "large" if size >= self.min_large else "small"
+        elif mallocs_since == 0:
+            found.list = "unsorted"
+        if found.list == "large":
+            found.nextsize = tuple(self.memory.words(block.start + 2 * self.word, 2))
         return found
+
+    @property
+    def min_large(self):
+        """The smallest chunk of a large bin: 64 small bins of 16 bytes apart
+        (63 where malloc's alignment, 16, is more than 2 words, on i386)."""
+        return (64 - (16 > 2 * self.word)) * 16
+
+    def head(self, chunk):
+        """The head, in main_arena, of the list that holds chunk, a free chunk
+        of the general lists: where its fd links lead into the C library's data."""
+        at = chunk
+        for _ in range(64):
+            fd = self.memory.words(at + self.header, 1)
+            if fd is None:
+                return None
+            if self.in_libc_data(fd[0]):
+                return fd[0]
+            at = fd[0]
+        return None
 
     def is_chunk(self, chunk):
         """Whether a walk of the main heap's chunks, from its first, meets chunk

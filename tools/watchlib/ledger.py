@@ -8,7 +8,7 @@ import re
 
 import gdb
 
-from .model import Failure
+from .model import Failure, all_unset, unset_offsets
 
 # Where the first two arguments and the return value are, by gdb's name of
 # the architecture; i386 passes its arguments on the stack.
@@ -18,6 +18,12 @@ REGISTERS = {
     "i386": ("*(unsigned *) ($esp + 4)", "*(unsigned *) ($esp + 8)", "$eax"),
 }
 REPLACED = re.compile(r"operator (new|delete)")
+ALLOCATORS = ("malloc", "calloc", "realloc", "free")
+# The allocator's own functions, as the C library's symbols name them.
+ALLOCATOR = re.compile(r"^(__GI_)?(__libc_)?(malloc|calloc|realloc|free)$")
+# A block's bytes kept as malloc returned them, to tell what the program set
+# since: all of them, up to this many.
+SNAPSHOT = 1 << 20
 
 
 class Block:
@@ -26,17 +32,34 @@ class Block:
     def __init__(self, number, start, request, origin, line, via):
         self.number, self.start, self.request = number, start, request
         self.origin, self.line, self.via = origin, line, via
+        self.arguments = None  # calloc's two, as the program gave them
         self.freed = False
         self.freed_line = self.freed_by = None  # None, None where the library freed it on its own
         self.freed_again = []  # the lines of each later free of the same address
         self.moved_to = None  # realloc's new block
         self.allocations_at_free = None
         self.first = None  # its bytes as malloc returned them, to tell what was never set
+        self.set = None  # a bytearray, 1 for each byte set as it was made; None: none was
+        self.set_by = None  # what set them, as a note says it: "initialised by the new-expression"
         self.type = None  # the type the last typed pointer to its start gave it
+        self.dynamic = None  # the type its vtable names, where that type's pointer is a base's
+        self.why = "the allocation"  # what left its bytes unset, as a note says it
+        self.carried = 0  # the bytes realloc copied into it from the block before
 
     @property
     def end(self):
         return self.start + self.request
+
+    def unset(self, offset, data):
+        """The offsets of data's bytes, from offset on, still as malloc left
+        them (calloc's are zero, and so set)."""
+        if self.origin == "calloc":
+            return []
+        return unset_offsets(self.first, self.set, offset, data)
+
+    def all_unset(self, offset, data):
+        """Whether every byte of data, at offset, is as malloc left it."""
+        return self.origin != "calloc" and all_unset(self.first, self.set, offset, data)
 
 
 def register(expression):
@@ -66,22 +89,32 @@ class Ledger:
         self.allocations = 0
         self.changed = set()  # the numbers of the blocks allocated or freed since the last stop
         self.memory = None  # set by the stepper, to read a new block's first bytes
+        self.pending = set()  # where each allocator call under way returns to
         ledger = self
 
         class Returned(gdb.FinishBreakpoint):
-            def __init__(self, request, origin, old=None):
+            def __init__(self, request, origin, old=None, arguments=None):
                 super().__init__(gdb.newest_frame(), internal=True)
                 self.request, self.origin, self.old = request, origin, old
+                self.arguments = arguments
+                self.back = gdb.newest_frame().older().pc()
+                ledger.pending.add(self.back)
                 self.where = ledger.caller()
+                # What realloc copies: the old block's bytes and which were set.
+                self.copied = ledger.contents(old) if old else None
 
             def stop(self):
+                ledger.pending.discard(self.back)
                 value = self.return_value
                 start = int(value) if value is not None else register(ledger.result)
-                ledger.allocated(start, self.request, self.origin, self.where, self.old)
+                block = ledger.allocated(start, self.request, self.origin, self.where, self.old,
+                                         self.copied)
+                if block is not None:
+                    block.arguments = self.arguments
                 return False
 
             def out_of_scope(self):
-                pass
+                ledger.pending.discard(self.back)
 
         class Call(gdb.Breakpoint):
             def __init__(self, name):
@@ -94,13 +127,21 @@ class Ledger:
 
             def stop(self):
                 name = self.name
+                # The allocator's own calls (realloc's malloc or free, or a
+                # malloc realloc(NULL, n) jumps on to, returning where it
+                # would) are part of the call the program made.
+                older = gdb.newest_frame().older()
+                if older is not None and (ALLOCATOR.match(older.name() or "") or
+                                          older.pc() in ledger.pending):
+                    return False
                 first = register(ledger.first)
                 if name == "free":
                     ledger.freed(first, ledger.caller())
                 elif name == "malloc":
                     Returned(first, "malloc")
                 elif name == "calloc":
-                    Returned(first * register(ledger.second), "calloc")
+                    second = register(ledger.second)
+                    Returned(first * second, "calloc", arguments=(first, second))
                 elif first == 0:
                     Returned(register(ledger.second), "realloc")
                 else:
@@ -137,8 +178,7 @@ class Ledger:
         if match:
             kind = match.group(1) + (match.group(2) or "")
         via = names[-1] if names else None
-        allocators = ("malloc", "calloc", "realloc", "free")
-        if via is not None and (REPLACED.match(via) or via in allocators):
+        if via is not None and (REPLACED.match(via) or via in ALLOCATORS):
             via = None
         return frame.find_sal().line, kind, short(via) if via else None
 
@@ -166,31 +206,67 @@ class Ledger:
         except gdb.error:
             return None
 
-    def allocated(self, start, request, origin, where, old):
+    def contents(self, start):
+        """(block, its bytes now, which of them are set) of the block at
+        start, for realloc to carry over; None if it is none of the run's."""
+        block = self.block_at(start)
+        if block is None or self.memory is None:
+            return None
+        data = self.memory.read(start, min(block.request, SNAPSHOT)) or b""
+        unset = set(block.unset(0, data))
+        return block, data, bytearray(0 if n in unset else 1 for n in range(len(data)))
+
+    def allocated(self, start, request, origin, where, old, copied=None):
+        """Records a block malloc, calloc or realloc returned; returns it, or
+        None where none was made."""
         if old is not None:
             block = self.block_at(old)
             if block is not None and not start and not request:
                 # realloc(p, 0) frees p.
                 self.freed(old, where)
-                return
+                return None
             if block is not None and start:
                 if start != old:
                     block.freed, block.freed_line, block.freed_by = True, where[0], "realloc"
                     block.allocations_at_free = self.allocations
                 else:
+                    # Grown or shrunk where it is: what lies past its old end is new.
+                    if copied is not None:
+                        self.remake(block, copied[2], start, request)
                     block.request = request
                     self.changed.add(block.number)
-                    return
+                    return None
         if not start:
-            return
+            return None
         line, kind, via = where
         self.allocations += 1
         block = Block(len(self.blocks) + 1, start, request, kind or origin, line, via)
-        block.first = self.memory.read(start, min(request, 256)) if self.memory else None
         self.blocks.append(block)
         self.changed.add(block.number)
-        if old is not None and self.block_at(old) is not None:
-            self.block_at(old).moved_to = block.number
+        if copied is not None:
+            self.remake(block, copied[2], start, request)
+            block.carried = min(copied[0].request, request)
+            block.set_by = "its first %d bytes copied by realloc from block %d" % (
+                block.carried, copied[0].number)
+            copied[0].moved_to = block.number
+        else:
+            block.first = self.memory.read(start, min(request, SNAPSHOT)) if self.memory else None
+            if kind in ("new", "new[]") and via is None and self.initialises(line):
+                block.set = bytearray(b"\1" * len(block.first or b""))
+                block.set_by = "initialised by the new-expression"
+        return block
+
+    def remake(self, block, set_before, start, request):
+        """block's bytes as realloc left them: those it copied set as they
+        were, those past them new."""
+        block.first = self.memory.read(start, min(request, SNAPSHOT)) if self.memory else None
+        size = len(block.first or b"")
+        block.set = bytearray(set_before[:size]) + bytearray(max(0, size - len(set_before)))
+
+    def initialises(self, line):
+        """Whether the new-expression at line sets the value it makes (set by
+        the stepper, which reads the source)."""
+        return False
 
     def freed(self, start, where):
         block = self.block_at(start)

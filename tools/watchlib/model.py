@@ -7,6 +7,32 @@ class Failure(Exception):
     """Why the run could not be followed, as tools/watch reports it."""
 
 
+def unset_offsets(first, set_, offset, data):
+    """The offsets, from offset on, of data's bytes that are still as they
+    were when their object was made (first, its bytes then) and that nothing
+    set then (set_, 1 for a byte set, or None): indeterminate, unless the
+    program wrote the same byte there since."""
+    if first is None:
+        return []
+    found = []
+    for n, byte in enumerate(data):
+        at = offset + n
+        if at >= len(first) or (set_ is not None and at < len(set_) and set_[at]):
+            continue
+        if first[at] == byte:
+            found.append(at)
+    return found
+
+
+def all_unset(first, set_, offset, data):
+    """Whether every one of data's bytes, from offset on, is as unset_offsets
+    finds it: the test for an object, quicker than counting them."""
+    end = offset + len(data)
+    if first is None or offset < 0 or end > len(first) or first[offset:end] != data:
+        return False
+    return set_ is None or not any(set_[offset:end])
+
+
 class Target:
     """What a pointer's bits point into.
 
@@ -61,6 +87,11 @@ class Item:
         self.note = ""
         self.key = None  # the pictures' name for it, var-NAME, where pointers may point at it
         self.in_block = False  # a field or element of a block, whose address its block gives
+        # Its bytes as they were made and never set since: "fresh" at the step
+        # that made it, "unchanged" after; why says what made it (the
+        # allocation, its declaration). None: it has a value.
+        self.unset, self.why = None, ""
+        self.size = 0  # its bytes
 
 
 class Freed:
@@ -75,7 +106,14 @@ class Freed:
         self.next_name = ""  # ", block N" when the next free block is one of the run's
         self.fd = self.bk = None  # the general lists: two plain pointers
         self.arena = False  # fd and bk point into the C library's data, main_arena
-        self.unsorted = False  # no malloc since its free: the unsorted bin
+        self.fd_head = self.bk_head = False  # each: it points at its list's head there
+        self.list = None  # unsorted, small or large: the general list; None: not known
+        self.nextsize = None  # a large bin's fd_nextsize and bk_nextsize
+        self.fd_name = self.bk_name = ""  # " (block N's chunk)" where fd or bk is one of the run's
+
+    def signature(self):
+        """What free wrote and where the chunk is, to tell a step that changed it."""
+        return (self.place, self.list, self.link, self.key, self.fd, self.bk, self.nextsize)
 
 
 class BlockView:
@@ -86,18 +124,24 @@ class BlockView:
         self.origin, self.line, self.via = block.origin, block.line, block.via
         self.freed_line, self.freed_by = block.freed_line, block.freed_by
         self.freed_again = list(block.freed_again)
+        self.arguments = block.arguments
         self.moved_to = block.moved_to
         self.state = "freed" if block.freed else "in use"
         self.type_name = None  # the type a pointer gives it, if one does
         self.contents = []  # Items, when a typed pointer gives its type
         self.data = None  # its bytes (the first of them), None if they cannot be read
-        self.indeterminate = False  # unchanged since malloc returned it, never initialised
+        # Its first bytes still as malloc left them: "fresh" at the allocation's
+        # step, "unchanged" after; False for set.
+        self.indeterminate = False
         self.size_word = self.prev_size = None
         self.word = 8  # the machine's word, in bytes: prev_size and the size word are one each
         self.freed = None  # a Freed, for a freed block
         self.touched = False  # this step allocated, freed or changed it
         self.lost = None  # the step's line at which nothing reached it any more
         self.reachable = True
+        self.set_by = None  # at the step that made it: what set its bytes, if something did
+        self.held = False  # reached by no variable while the C++ runtime or a thread may hold it
+        self.own = None  # the stdio stream whose buffer it is: stdin, stdout or stderr
 
     @property
     def freed_text(self):
@@ -132,7 +176,7 @@ class Step:
     """One stop: where the run is, and what memory and the outputs hold."""
 
     def __init__(self, number, kind):
-        # kind: begin, after, call, end (main has returned), exit, signal, exec, cap
+        # kind: begin, after, call, end (main has returned), exit, signal, exec
         self.number, self.kind = number, kind
         self.statement = None  # the Statement just run, if any
         self.function = None  # the function it is in
@@ -148,6 +192,7 @@ class Step:
         self.status = None
         self.notes = []
         self.lost = []  # the blocks this step lost
+        self.capped = False  # the last step the cap on steps allowed
 
     @property
     def heading(self):
@@ -164,6 +209,4 @@ class Step:
             return "Step %d: %s, during %s" % (self.number, self.signal, where or "the library")
         if self.kind == "exec":
             return "Step %d: exec called, during %s" % (self.number, where or "the library")
-        if self.kind == "cap":
-            return "Step %d: stopped here, the cap on steps" % self.number
         return "Step %d: after %s" % (self.number, where or "a line of no statement")

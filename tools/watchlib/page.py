@@ -25,6 +25,8 @@ body { font-family: "DejaVu Sans", Verdana, sans-serif; color: #222; margin: 1em
 [hidden] { display: none !important; }
 .step h2 { font-size: 1.2em; }
 .step .picture svg { max-width: 100%; height: auto; }
+/* The step's heading is the section's, above its picture. */
+.step .picture .heading { display: none; }
 .step pre { font-family: "DejaVu Sans Mono", monospace; font-size: 0.9em; }
 nav { position: sticky; top: 0; background: #fff; padding: 0.5em 0; margin: 0 0 1em; }
 nav button { font-size: 1em; padding: 0.3em 1em; }
@@ -59,8 +61,9 @@ SCRIPT = """
     first.disabled = previous.disabled = current === 0;
     next.disabled = last.disabled = current === steps.length - 1;
     slider.value = String(current);
+    // Steps are numbered from 0, as the storyboard numbers them.
     status.textContent = steps[current].querySelector("h2").textContent +
-      " (" + (current + 1) + " of " + steps.length + ")";
+      " (of steps " + numbers[0] + " to " + numbers[steps.length - 1] + ")";
     if (follow && location.hash !== "#" + numbers[current]) {
       history.replaceState(null, "", "#" + numbers[current]);
     }

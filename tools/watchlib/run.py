@@ -49,8 +49,10 @@ def steps_of(watch, pictures):
 def header(watch, name):
     lines = textwrap.wrap(
         "%s run under gdb: %s, stopped as each statement of it ends, in every function"
-        " of it that runs, and where main returns. The addresses are this run's own."
-        % (os.environ.get("HEAPCHAR_WATCH_PROGRAM") or name, name),
+        " of it that runs%s, and where main returns. The addresses are this run's own."
+        % (os.environ.get("HEAPCHAR_WATCH_PROGRAM") or name, name,
+           " but its own operator new and delete, whose allocations the blocks show"
+           if watch.replaced else ""),
         story.WIDTH,
         break_on_hyphens=False,
     )

@@ -14,6 +14,10 @@ one step.
 import re
 
 HEADS = ("if", "for", "while", "switch", "catch")
+# A new-expression: new, a placement's (...), the type, its [n]s, and its
+# initialiser's ( or {, if it has one.
+NEW = re.compile(r"\bnew\b\s*(?:\([^()]*\)\s*)?[A-Za-z_][\w:]*(?:\s*<[^;{}]*?>)?"
+                 r"(?:\s*(?:\*|\bconst\b))*\s*(?:\[[^\]]*\]\s*)*([({])?")
 
 
 class Unparsed(Exception):
@@ -188,6 +192,26 @@ class Source:
             ):
                 found = statement
         return found
+
+    def new_initialises(self, line):
+        """Whether the new-expressions at line each give an initialiser, as
+        new int(3) and new Node{1, nullptr} do and new char[4] does not."""
+        if not 1 <= line <= len(self.bare.split("\n")):
+            return False
+        found = NEW.findall(self.bare.split("\n")[line - 1])
+        return bool(found) and all(found)
+
+    def declares_value(self, line, name):
+        """Whether the declaration of name at line gives it a value (= x,
+        (x), {x}, or the : of a range for), or leaves it indeterminate."""
+        if not 1 <= line <= len(self.code):
+            return True
+        code = self.code[line - 1]
+        match = re.search(r"\b%s\b\s*(\[[^\]]*\]\s*)*(.)?" % re.escape(name), code)
+        if match is None:
+            return True
+        after = match.group(2)
+        return after not in (";", ",")
 
     def code_lines(self, statement):
         """The statement's lines as (number, code), comments left out."""

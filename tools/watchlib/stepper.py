@@ -16,12 +16,14 @@ from .heap import Heap, Memory, Stream, mappings
 from .ledger import REPLACED, Ledger
 from .model import Failure, Frame, Step
 from .source import Source, Statement, Unparsed
-from .values import Reader
+from .values import Local, Reader, made_by_declaration
 
 # personality(2)'s flag for no address randomisation.
 ADDR_NO_RANDOMIZE = 0x0040000
 # What the compiler adds to a file, which runs before main.
 ARTIFICIAL = re.compile(r"__static_initialization|_GLOBAL__sub_I|__cxx_global_var_init")
+# The C++ runtime's functions that allocate an exception being thrown.
+EXCEPTIONS = ("__cxa_allocate_exception", "__cxa_allocate_dependent_exception")
 SIGNALS = {
     "SIGBUS": "a bus error: an access the memory cannot serve",
     "SIGFPE": "an arithmetic error, such as an integer division by zero",
@@ -77,6 +79,7 @@ class Instance:
         self.key, self.declared = key, declared
         self.line = None
         self.done = set()
+        self.locals = {}  # name: the Local of each local its declaration left indeterminate
 
 
 class Events:
@@ -120,6 +123,7 @@ class Watch:
         self.stdout_path, self.stderr_path = stdout, stderr
         self.cap = cap
         self.steps, self.notes = [], []
+        self.replaced = False  # the file replaces operator new or delete, which no step stops in
         gdb.execute("set breakpoint pending off", to_string=True)
         gdb.execute("set print thread-events off", to_string=True)
         gdb.execute("break main", to_string=True)
@@ -137,6 +141,8 @@ class Watch:
         self.memory = Memory(word)
         self.ledger = Ledger(self.filename)
         self.ledger.memory = self.memory
+        self.ledger.initialises = self.source.new_initialises
+        self.unset_by_declaration = {}  # (line, name): whether that declaration leaves it unset
         self.pid = gdb.selected_inferior().pid
         self.program = gdb.current_progspace().filename
         self.streams = {n: Stream(self.memory, n) for n in ("stdin", "stdout", "stderr")}
@@ -184,6 +190,8 @@ class Watch:
             while block is not None and function is None:
                 block = block.superblock
                 function = block.function if block is not None else None
+            if function is not None and REPLACED.match(function.name):
+                self.replaced = True
             if function is None or REPLACED.match(function.name) or ARTIFICIAL.match(function.name):
                 continue
             start = gdb.block_for_pc(entry.pc)
@@ -207,13 +215,17 @@ class Watch:
 
     # The run.
     def follow(self):
-        step = self.add("begin")
         self.enter()
+        step = self.add("begin")
         while True:
             if len(self.steps) >= self.cap:
-                step = self.add("cap")
+                # The last step is the cap's: the run goes no further.
+                step = self.steps[-1]
                 step.notes.append("tools/watch stops after %d steps (--steps N changes it): the"
-                                  " program was ended here." % self.cap)
+                                  " program was ended here%s." % (
+                                      self.cap, ", before line %d ran" % step.next_line
+                                      if step.next_line else ""))
+                step.capped = True
                 gdb.execute("kill", to_string=True)
                 return
             self.events.clear()
@@ -354,6 +366,15 @@ class Watch:
                     "(unsigned long) $_siginfo._sifields._sigfault.si_addr"))
             except gdb.error:
                 code, address = None, None
+            # si_code, as sigaction(2) lists them: 1 SEGV_MAPERR, 2 SEGV_ACCERR;
+            # 128, SI_KERNEL, the kernel's own (an address no process can
+            # have, which it does not report); 0 or less, sent by a process.
+            if code is not None and code <= 0:
+                return ("sent by a process (the program itself, with raise or kill, or"
+                        " another), not a bad access")
+            if code == 128:
+                return ("a segmentation fault: an access to an address no process can have"
+                        " (the kernel does not say which)")
             where = " at %#x" % address if address is not None else ""
             if code == 2:
                 return ("a segmentation fault: an access%s that its mapping forbids, such as"
@@ -371,6 +392,13 @@ class Watch:
                 frame = frame.older()
             if "__assert_fail" in names:
                 return "the program aborted: an assert failed, as the message on stderr says"
+            if any(n.startswith(("std::terminate", "std::__terminate", "__cxxabiv1::__terminate"))
+                   for n in names):
+                if any(n.startswith(("__cxa_throw", "__cxa_rethrow", "_Unwind_")) for n in names):
+                    return ("the program aborted: an exception nothing caught; std::terminate"
+                            " called abort(), after the C++ library's message on stderr")
+                return ("the program aborted: std::terminate called abort(), after the C++"
+                        " library's message on stderr")
             chain = self.chain()
             if chain:
                 below = chain[-1][1].newer()
@@ -411,10 +439,12 @@ class Watch:
             line = frame.find_sal().line
             instance = instances.get(key)
             done = instance.done if instance is not None else set()
-            frames.append((frame.name(), self.in_scope(frame, line, done)))
+            frames.append((frame.name(), self.in_scope(frame, line, done, instance)))
         globals_ = self.globals()
-        stdout_buffer = self.streams["stdout"].buffer()
-        extra = [s.buffer() for s in self.streams.values() if s.buffer()]
+        buffers = {s.buffer(): n for n, s in self.streams.items() if s.buffer()}
+        # The C++ runtime holds an exception from its throw until its handler ends.
+        thrown = [b.start for b in self.ledger.blocks if not b.freed and b.via in EXCEPTIONS]
+        extra = list(buffers) + thrown
         items, global_items, blocks, reached = reader.read_stop(frames, globals_, extra)
         views = zip(frames, reversed(chain), items)
         for (function, _), (_, frame, declared), frame_items in views:
@@ -434,14 +464,30 @@ class Watch:
                     after, _ = self.ledger.holding(view.freed.next)
                     if after is not None and after.start == view.freed.next:
                         view.freed.next_name = ", block %d" % after.number
-            if view.start == stdout_buffer and view.state == "in use":
-                view.type_name = "stdout's buffer, stdio's own"
+                if view.freed.place == "bin":
+                    # fd and bk point at chunks, 2 words before their blocks.
+                    header = 2 * self.memory.word
+                    for side in ("fd", "bk"):
+                        other = self.ledger.block_at(getattr(view.freed, side) + header)
+                        if other is not None:
+                            named = " (block %d's chunk)" % other.number
+                            setattr(view.freed, side + "_name", named)
+            if view.state == "in use" and view.start in buffers:
+                view.own = buffers[view.start]
+                view.type_name = "%s's buffer, stdio's own" % view.own
+            elif view.state == "in use" and view.via in EXCEPTIONS:
+                view.type_name = "the exception thrown, which the C++ runtime holds"
             old = before.get(view.number)
             if old is not None:
                 view.lost = old.lost
             if view.state == "in use" and not view.reachable and view.lost is None:
-                view.lost = step
-                step.lost.append(view)
+                # While the runtime holds an exception or another thread runs,
+                # what no variable reaches may still be reached from there.
+                if step.kind != "end" and (thrown or len(gdb.selected_inferior().threads()) > 1):
+                    view.held = True
+                else:
+                    view.lost = step
+                    step.lost.append(view)
         step.blocks = blocks
         self.ledger.changed = set()
         waiting = self.streams["stdout"].waiting()
@@ -454,9 +500,10 @@ class Watch:
             self.notes.append("the program started a thread: tools/watch follows the main thread"
                               " alone.")
 
-    def in_scope(self, frame, line, done):
+    def in_scope(self, frame, line, done, instance=None):
         """The frame's parameters and the locals whose scope holds the stop,
-        each with whether its declaration has run."""
+        each with whether its declaration has run and, for a local that
+        declaration left indeterminate, its Local."""
         found = []
         try:
             block = frame.block()
@@ -478,7 +525,39 @@ class Watch:
                 break
             block = block.superblock
         arguments = [f for f in found if f[0].is_argument]
-        return arguments + [f for f in found if not f[0].is_argument]
+        found = arguments + [f for f in found if not f[0].is_argument]
+        kept = {}
+        listed = []
+        for symbol, value, declared in found:
+            local = None
+            if declared and instance is not None and not symbol.is_argument:
+                local = self.local(instance, symbol, value)
+                if local is not None:
+                    kept[symbol.name] = local
+            listed.append((symbol, value, declared, local))
+        if instance is not None:
+            # A local out of scope, or not yet declared, is made anew when it is declared again.
+            instance.locals = kept
+        return listed
+
+    def local(self, instance, symbol, value):
+        """The Local of a local whose declaration gave it no value, as it was
+        the first stop it was in scope; None for any other."""
+        address = value.address
+        if address is None or symbol.addr_class == gdb.SYMBOL_LOC_STATIC:
+            return None
+        known = instance.locals.get(symbol.name)
+        if known is not None and known.start == int(address):
+            known.fresh = False
+            return known
+        where = (symbol.line, symbol.name)
+        if where not in self.unset_by_declaration:
+            self.unset_by_declaration[where] = made_by_declaration(value.type) and \
+                not self.source.declares_value(symbol.line, symbol.name)
+        if not self.unset_by_declaration[where]:
+            return None
+        first = self.memory.read(int(address), value.type.strip_typedefs().sizeof)
+        return Local(int(address), first) if first is not None else None
 
     def globals(self):
         if not hasattr(self, "global_symbols"):

@@ -5,6 +5,7 @@ import re
 import textwrap
 
 WIDTH = 80
+HELD = "in use; no variable of the program reaches it (the C++ runtime or another thread may)"
 NOTE = 30  # where a row's note begins
 
 
@@ -82,16 +83,19 @@ def item_rows(item, indent, here=""):
         return row(item.name, "not yet", "%s: its declaration has not run" % where, indent)
     if item.kind == "unread":
         return row(item.name, "?", "%s: %s" % (where, item.note), indent)
+    if item.unset:
+        lines = unset_rows(item, where, indent)
+        for child in item.children:
+            lines += item_rows(child, indent + 2)
+        return lines
     if item.kind == "pointer":
-        return row(item.name, item.value, where + pointed(item), indent)
+        return row(item.name, item.value, where + pointed(item) +
+                   ("; " + item.note if item.note else ""), indent)
     if item.kind == "library":
         value = library_value(item)
         text = where + ": " + value + ("; " + item.note if item.note else "")
-        return row(item.name, "", text, indent) if len(value) > 18 else \
+        return row(item.name, "", text, indent) if len(value) > 24 else \
             row(item.name, value, where + ("; " + item.note if item.note else ""), indent)
-    if item.kind in ("array", "scalar") and item.note.startswith("indeterminate"):
-        return row(item.name, "indeterminate", "%s: the allocation set no value (%s there now)"
-                   % (where, item.value), indent)
     if item.kind in ("struct", "array"):
         lines = row(item.name, item.value, where + ("; " + item.note if item.note else ""), indent)
         for child in item.children:
@@ -100,9 +104,22 @@ def item_rows(item, indent, here=""):
     return row(item.name, item.value, "; ".join(t for t in (where, item.note) if t), indent)
 
 
+def unset_rows(item, where, indent):
+    """An indeterminate item's rows: at the step that made it, what was
+    there; after, its value, which only a write of the same could have set."""
+    if item.unset == "fresh":
+        left = ", left over" if item.why == "its declaration" else ""
+        return row(item.name, "indeterminate", "%s: %s set no value (%s there now%s)"
+                   % (where, item.why, item.value, left), indent)
+    return row(item.name, item.value, "%s; unchanged since %s: indeterminate, unless the program"
+               " wrote that same value there" % (where, item.why), indent)
+
+
 def origin(block):
     """What made the block: new at line 12, 16 bytes; malloc(4096) at line 15."""
-    if block.origin in ("malloc", "calloc", "realloc"):
+    if block.arguments:
+        text = "%s(%s)" % (block.origin, ", ".join(str(n) for n in block.arguments))
+    elif block.origin in ("malloc", "calloc", "realloc"):
         text = "%s(%d)" % (block.origin, block.request)
     else:
         text = block.origin
@@ -128,6 +145,8 @@ def block_rows(block, step, known, names):
             state += "; moved to block %d" % block.moved_to
     elif block.lost is not None:
         state = "in use, lost: nothing reaches it"
+    elif block.held:
+        state = HELD
     what = short_type(block.type_name) + ": " if block.type_name else ""
     # Its heading from column 2, so that it seldom needs a second line.
     heading = "block %d  %s%s at %#x: %s" % (block.number, what, origin(block), block.start, state)
@@ -137,15 +156,17 @@ def block_rows(block, step, known, names):
         return lines + freed_rows(block, name, known)
     if block.data is None:
         return lines + note("its memory cannot be read")
-    if block.contents and not block.type_name.startswith("stdout's"):
+    if block.contents and not block.own:
         for item in block.contents:
             if not item.name:
                 item.name = "*" + name if name != "start" else "value"
             lines += item_rows(item, 4)
-    elif not block.type_name:
+        if block.set_by:
+            lines += note(block.set_by)
+    elif not block.own:
         shown = " ".join("%02x" % b for b in block.data[:16])
         more = " ..." if block.request > 16 else ""
-        if block.indeterminate:
+        if block.indeterminate == "fresh":
             lines += note("bytes %s%s: indeterminate, the allocation set no value" % (shown, more))
         else:
             lines += note("bytes %s%s (no pointer gives their type)" % (shown, more))
@@ -169,9 +190,11 @@ def chunk_rows(block, name, known):
         return note("chunk %d bytes, size word %#x, room %d bytes: as the step before"
                     % (size, block.size_word, room))
     header, word = 2 * block.word, block.word
-    text = ("chunk %d bytes, %s-%d to %s+%d: prev_size at %s-%d, then at %s-%d the size word %#x:"
-            " the size %d%s" % (size, name, header, name, size - header, name, header, name, word,
-                                block.size_word, size, flag_text(block.size_word & 7)))
+    # prev_size holds the chunk before's size while that chunk is free (bit 0 clear).
+    before = "" if block.size_word & 3 else " %#x" % block.prev_size
+    text = ("chunk %d bytes, %s-%d to %s+%d: prev_size%s at %s-%d, then at %s-%d the size word %#x:"
+            " the size %d%s" % (size, name, header, name, size - header, before, name, header, name,
+                                word, block.size_word, size, flag_text(block.size_word & 7)))
     past = room - (size - header)
     rest = ("room %d bytes from %s, %d past its last byte: what malloc_usable_size(3) reports"
             % (room, name, room - block.request))
@@ -182,7 +205,7 @@ def chunk_rows(block, name, known):
 
 def flag_text(flags):
     if flags == 0:
-        return ", no flags"
+        return ", bit 0 clear (the chunk before is free)"
     named = []
     if flags & 1:
         named.append("bit 0 (the chunk before is in use)")
@@ -191,6 +214,10 @@ def flag_text(flags):
     if flags & 4:
         named.append("bit 2 (not the main arena)")
     return " plus " + " and ".join(named)
+
+
+LISTS = {"unsorted": "the unsorted bin", "small": "a small bin", "large": "a large bin",
+         None: "a bin of glibc's general lists"}
 
 
 def freed_rows(block, name, known):
@@ -206,7 +233,8 @@ def freed_rows(block, name, known):
     if known:
         return note("as the step before: %s" % {"tcache": "in the tcache, its link and key",
                                                 "fastbin": "in a fastbin, its link",
-                                                "bin": "in a general list, fd and bk"}[freed.place])
+                                                "bin": "in %s, fd and bk" % LISTS[freed.list]
+                                                }[freed.place])
     if freed.place in ("tcache", "fastbin"):
         where = "(%s >> 12) XOR 0: the end of its list" % name if freed.next == 0 else \
             "(%s >> 12) XOR %#x, the next free block%s" % (name, freed.next, freed.next_name)
@@ -225,12 +253,30 @@ def freed_rows(block, name, known):
             lines += note("chunk %d bytes, size word %#x at %s-%d"
                           % (block.chunk_size, block.size_word, name, block.word))
         return lines
-    where = "into main_arena, the allocator's record in the C library's data" if freed.arena \
-        else "to its neighbours in the list"
-    bin_name = "the unsorted bin" if freed.unsorted else "a bin of glibc's general lists"
-    return note("in %s: fd %#x at %s and bk %#x at %s+%d, plain pointers (not safe-linked), %s;"
-                " the next chunk's size word has bit 0 clear"
-                % (bin_name, freed.fd, name, freed.bk, name, block.word, where))
+    head = " (its list's head, in main_arena)"
+    fd = freed.fd_name or (head if freed.fd_head and not freed.arena else "")
+    bk = freed.bk_name or (head if freed.bk_head and not freed.arena else "")
+    alone = ("; alone in its list, both point at its head, in main_arena, the allocator's record"
+             " in the C library's data") if freed.arena else ""
+    lines = note("in %s: fd %#x%s at %s and bk %#x%s at %s+%d, plain pointers (not safe-linked)%s;"
+                 " the next chunk's size word has bit 0 clear"
+                 % (LISTS[freed.list], freed.fd, fd, name, freed.bk, bk, name, block.word, alone))
+    if freed.nextsize:
+        lines += note("fd_nextsize %#x at %s+%d and bk_nextsize %#x at %s+%d: a large bin's"
+                      " second list, by size" % (freed.nextsize[0], name, 2 * block.word,
+                                                 freed.nextsize[1], name, 3 * block.word))
+    if block.size_word is not None:
+        lines += note("chunk %d bytes, prev_size %#x at %s-%d, size word %#x at %s-%d"
+                      % (block.chunk_size, block.prev_size, name, 2 * block.word,
+                         block.size_word, name, block.word))
+    return lines
+
+
+def signature(block):
+    """What a step shows of a block's chunk: its header words and, freed,
+    what free wrote and the list that holds it."""
+    return (block.state, block.prev_size, block.size_word,
+            block.freed.signature() if block.freed else None)
 
 
 def output_rows(label, text, empty="nothing yet"):
@@ -253,7 +299,9 @@ def statement_rows(source, statement):
 
 
 def pointer_names(step):
-    """Each block's name in its chunk rows: the first pointer to its start, innermost first."""
+    """Each block's name in its chunk rows: the first pointer to its start,
+    innermost frame first, then the globals, then the fields of the blocks
+    (a list's next); "start" where none points at it."""
     names = {}
 
     def walk(item):
@@ -269,6 +317,10 @@ def pointer_names(step):
             walk(item)
     for item in step.globals:
         walk(item)
+    for block in step.blocks:
+        if block.state == "in use":
+            for item in block.contents:
+                walk(item)
     return names
 
 
@@ -282,12 +334,21 @@ def describe(source, step, previous=None):
         lines += note("%s: %s." % (step.signal, step.signal_note), 2)
     for text in step.notes:
         lines += note(text, 2)
-    if step.next_line is not None and step.kind not in ("signal", "exec", "cap"):
+    if step.next_line is not None and step.kind not in ("signal", "exec"):
         code = source.code[step.next_line - 1].strip()
-        lines += row("next", "line %d, in %s: %s" % (step.next_line, step.next_function, code)
-                     if len(code) < 40 else "line %d, in %s" % (step.next_line, step.next_function))
+        where = "line %d, in %s: " % (step.next_line, step.next_function)
+        # The line's start, where the whole line would not fit the row.
+        room = WIDTH - 10 - len(where)
+        cut = code if len(code) <= room else code[:room - 4].rstrip() + " ..."
+        lines += row("next", where + cut)
     for n, frame in enumerate(step.frames):
-        where = "at line %d%s" % (frame.line, ", the call" if n else "")
+        if n:
+            where = "at line %d, the call" % frame.line
+        elif step.kind in ("signal", "exec"):
+            where = "at line %d%s" % (frame.line, ", where the signal came"
+                                      if step.kind == "signal" else "")
+        else:
+            where = "line %d runs next" % frame.line
         lines += row("in " + frame.function, "", where)
         for item in frame.items:
             lines += item_rows(item, 4)
@@ -299,7 +360,10 @@ def describe(source, step, previous=None):
     lines += output_rows("stdout", step.stdout)
     if step.waiting:
         lines += output_rows("waiting", step.waiting)
-        if not previous or not previous.waiting:
+        if step.kind == "signal":
+            lines += note("(in stdout's stdio buffer, never written: the signal ended the program"
+                          " before any flush)")
+        elif not previous or not previous.waiting:
             lines += note("(in stdout's stdio buffer, not yet written: stdio writes it when the"
                           " buffer fills, at a flush or at exit)")
     lines += output_rows("stderr", step.stderr)
@@ -322,11 +386,14 @@ def block_section(step, previous):
             collect_targets(item, pointed_at)
     lines, quiet = [], []
     for block in step.blocks:
-        if block.state == "freed" and not block.touched and block.number not in pointed_at:
+        old = before.get(block.number)
+        if block.state == "freed" and not block.touched and block.number not in pointed_at and \
+                (old is None or signature(old) == signature(block)):
             quiet.append(str(block.number))
             continue
-        old = before.get(block.number)
-        known = old is not None and not block.touched and old.state == block.state
+        # Said in one line while nothing changed it: neither the program nor
+        # the allocator, as it took or freed a neighbour.
+        known = old is not None and not block.touched and signature(old) == signature(block)
         lines += block_rows(block, step, known, names)
     if quiet:
         lines += row("freed", "", "block%s %s, which nothing points at"
@@ -356,8 +423,8 @@ def never_freed(step):
     for block in step.blocks:
         if block.state != "in use":
             continue
-        if block.type_name and block.type_name.startswith("stdout's buffer"):
-            why = "stdout's buffer, stdio's own, which exit leaves to the system"
+        if block.own:
+            why = "%s's buffer, stdio's own, which exit leaves to the system" % block.own
         elif block.lost is not None:
             if block.lost.kind == "end":
                 when = "main's return"

@@ -7,16 +7,21 @@
 #   // + REGEX       a line of the chosen step's text matches
 #   // - REGEX       no line of it matches
 #   // ~ REGEX       its text, its lines joined by a blank each, matches
-#   // arrow A B     its picture has an arrow from A to B (the ids of a
+#   // arrow A B [C] its picture has an arrow from A to B (the ids of a
 #                    variable, var-FRAME-NAME with FRAME 0 for main, or of a
-#                    block, block-N)
+#                    block, block-N) that ends at C's box (box-C: a field,
+#                    block-2.next, an element, var-0-slots.0, a word of a
+#                    chunk, link-1)
 #   // svg REGEX     its picture's text matches; // no-svg REGEX: does not
 #   // env NAME=VALUE   the program runs with it
 #   // args ARG...   tools/watch is given them before the program
 #   // status N      tools/watch ends with N (0 when not given)
 #   // says REGEX    what tools/watch printed matches
 # and, for every program, to what every step must show: each block once in
-# its text and in its picture, within 80 columns, every picture rendering.
+# its text and in its picture, within 80 columns, every picture rendering;
+# every arrow from the right edge of its pointer's box to the right edge of
+# the box it ends at, around the right of every box, no two arrowheads on
+# one another.
 # Every wrong fact is reported, then the check fails.
 . "$(dirname "$0")/../lib.sh"
 
@@ -38,6 +43,48 @@ steps_() {
         /^$/ { file = "" }
         /^(Pictures|The page) of/ { exit }
         file != "" { print > file }' "$1"
+}
+
+# arrows_ SVG: what is wrong with the picture's arrows, a line each: each
+# must begin at the right edge of its pointer's box (data-from, box-ID), end
+# at the right edge of the box it names (data-at), within each box's height,
+# run around the right of every box, and end 6 pixels or more from every
+# other arrow's end.
+arrows_() {
+    awk '
+        function attribute(line, name,   m) {
+            if (match(line, " " name "=\"[^\"]*\"")) return substr(line, RSTART + length(name) + 3, RLENGTH - length(name) - 4)
+            return ""
+        }
+        /<rect / && / id="box-/ {
+            id = substr(attribute($0, "id"), 5)
+            left[id] = attribute($0, "x") + 0; top[id] = attribute($0, "y") + 0
+            right[id] = left[id] + attribute($0, "width"); bottom[id] = top[id] + attribute($0, "height")
+            if (right[id] > widest) widest = right[id]
+        }
+        / class="arrow"/ { paths[++n] = $0 }
+        END {
+            for (i = 1; i <= n; i++) {
+                from = attribute(paths[i], "data-from"); at = attribute(paths[i], "data-at")
+                count = split(attribute(paths[i], "d"), d, /[ ,]+/)
+                # d: M x y, then L, Q x y x y, ... each number after its letter.
+                k = 0
+                for (j = 1; j <= count; j++) if (d[j] ~ /^-?[0-9.]+$/) xy[++k] = d[j] + 0
+                sx = xy[1]; sy = xy[2]; tx = xy[k - 1]; ty = xy[k]
+                lane = 0
+                for (j = 3; j < k - 1; j += 2) if (xy[j] > lane) lane = xy[j]
+                if (!(from in right) || sx != right[from] || sy < top[from] || sy > bottom[from])
+                    print "the arrow from " from " does not begin at the right edge of its box, box-" from
+                if (!(at in right) || tx != right[at] || ty < top[at] || ty > bottom[at])
+                    print "the arrow from " from " does not end at the right edge of box-" at
+                if (lane <= widest)
+                    print "the arrow from " from " runs through the boxes, not around their right"
+                endx[i] = tx; endy[i] = ty
+                for (j = 1; j < i; j++)
+                    if ((endx[i] - endx[j]) ^ 2 + (endy[i] - endy[j]) ^ 2 < 36)
+                        print "the arrows from " from " and " attribute(paths[j], "data-from") " end on one another"
+            }
+        }' "$1"
 }
 
 # HEAPCHAR_WATCH_ONLY=NAME,NAME: those programs alone, for a developer's run.
@@ -122,9 +169,9 @@ for program in "$src"/tests/fixtures/watch/*.cpp; do
                 fault_ "$name: step $chosen says what it must not: ${fact#- }$(printf '\n%s' "$(cat "$text")")"
             ;;
         'arrow '*)
-            read -r from to <<<"${fact#arrow }"
-            grep -qF "data-from=\"$from\" data-to=\"$to\"" "$svg" 2>/dev/null ||
-                fault_ "$name: the picture of step $chosen has no arrow from $from to $to: $(grep -o 'data-from="[^"]*" data-to="[^"]*"' "$svg" | xargs)"
+            read -r from to at <<<"${fact#arrow }"
+            grep -qF "data-from=\"$from\" data-to=\"$to\"${at:+ data-at=\"$at\"}" "$svg" 2>/dev/null ||
+                fault_ "$name: the picture of step $chosen has no arrow from $from to $to${at:+ ending at $at}: $(grep -o 'data-from="[^"]*" data-to="[^"]*" data-at="[^"]*"' "$svg" | xargs)"
             ;;
         'svg '*)
             grep -Eq -- "${fact#svg }" "$svg" 2>/dev/null || fault_ "$name: the picture of step $chosen does not show: ${fact#svg }"
@@ -143,6 +190,10 @@ for program in "$src"/tests/fixtures/watch/*.cpp; do
         [ -f "$picture" ] || continue
         rsvg-convert --format=png --output="$scratch/picture.png" "$picture" 2>/dev/null ||
             fault_ "$name: rsvg-convert cannot render ${picture##*/}"
+        arrows_ "$picture" >"$scratch/arrows" || fault_ "$name: cannot read the arrows of ${picture##*/}"
+        while IFS= read -r wrong; do
+            fault_ "$name: ${picture##*/}: $wrong"
+        done <"$scratch/arrows"
     done
     echo "$name: $(find "$out.steps" -type f | wc -l) steps watched, its facts checked"
     left=$(find "$scratch/tmp" -mindepth 1)

@@ -9,9 +9,11 @@
 # once, leaving no scratch file; the
 # program runs with the learner's environment, not the watch's variables;
 # the last line names the page. Installed elsewhere and reached through a
-# symlink, it watches the main.cpp beside it and writes nothing there. On
+# symlink, it watches the main.cpp beside it and writes nothing there, and
+# its usage names it as it was invoked. On
 # main.cpp: from the step after new, ptr holds the address the program
-# printed and points at block 1, drawn with an arrow; X is in it from the
+# printed and points at block 1, drawn with an arrow to its cell (after the
+# delete, to the link there); X is in it from the
 # store until the delete; the delete leaves the tcache's link, ptr >> 12,
 # and key; within 80 columns. It says when free has unmapped the block, and
 # when addresses cannot repeat. Every wrong fact is reported, then it fails.
@@ -157,6 +159,11 @@ tr -s ' \n' '  ' <"$scratch/installed.out" >"$scratch/joined"
 [ "$status" -eq 0 ] && grep -q "$installed/main.cpp, compiled alone, run under gdb" "$scratch/joined" ||
     fault_ "installed and reached through a symlink, tools/watch did not watch the main.cpp beside it: $(tail -n 3 "$scratch/installed.out")"
 listing_ "$installed" | diff -u "$scratch/installed-before" - >&2 || fault_ "installed, tools/watch wrote beside itself"
+# Its usage names the command as the learner typed it.
+(cd "$scratch/home" && env -i PATH="$scratch/bin:$PATH" HOME="$scratch/home" TMPDIR="$scratch/tmp" LANG=C.UTF-8 \
+    heapchar-watch --help) >"$scratch/installed.help" 2>&1 || fault_ "installed, heapchar-watch --help failed"
+grep -q '^usage: heapchar-watch \[' "$scratch/installed.help" ||
+    fault_ "installed, heapchar-watch --help does not name itself: $(head -n 1 "$scratch/installed.help")"
 left=$(find "$scratch/tmp" -mindepth 1)
 [ -z "$left" ] || fault_ "installed, tools/watch left files in TMPDIR: $left"
 
@@ -197,8 +204,10 @@ for ((n = new; n <= last; n++)); do
         fault_ "step $n: an X in block 1, where there should be none"
     fi
 done
-grep -q 'data-from="var-0-ptr" data-to="block-1"' "$copy/pictures-main/$new.svg" ||
-    fault_ "the picture of the step after new has no arrow from ptr to block 1"
+grep -q 'data-from="var-0-ptr" data-to="block-1" data-at="block-1.ptr"' "$copy/pictures-main/$new.svg" ||
+    fault_ "the picture of the step after new has no arrow from ptr to block 1's cell, *ptr"
+grep -q 'data-from="var-0-ptr" data-to="block-1" data-at="link-1"' "$copy/pictures-main/$delete.svg" ||
+    fault_ "the picture of the step after delete has no arrow from ptr to the tcache's link, where the cell was"
 text=$scratch/steps/$delete
 tr -s ' \n' '  ' <"$text" >"$scratch/joined"
 grep -Eq 'block 1 char: new at line 25, 1 byte at 0x[0-9a-f]+: freed at line 45 by delete ' "$scratch/joined" ||

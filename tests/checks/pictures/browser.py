@@ -12,7 +12,8 @@ heading and its buttons in view; one step is visible at a time; Previous,
 Next, the arrow keys and the slider's own keys move one step and stop at
 the ends, First and Last go to them, Alt with an arrow (the browser's back
 and forward) does not step; the slider and the fragment follow; the status
-line that announces each step is a live region; each step shows its own
+line that announces each step is a live region, and counts as the headings
+do, from step 0; each step shows its own
 text and picture; no two elements share an id; nothing is fetched, and
 the page's Content-Security-Policy refuses what a script of the page would
 fetch, from its own origin too (the page is served over HTTP for that);
@@ -392,9 +393,11 @@ def step_through(browser, url, steps):
             raise Fault(where + "the picture's title is %r, not %r" % (seen["title"], title))
         if title != heading.rstrip() and not title.startswith(heading.rstrip() + ". "):
             raise Fault(where + "the picture's title %r is not of %r" % (title, heading))
-        if heading not in (seen["status"] or "") or seen["live"] not in ("polite", "assertive"):
+        # The status counts as the headings do, from step 0.
+        status = "%s (of steps %s to %s)" % (heading, first, last)
+        if seen["status"] != status or seen["live"] not in ("polite", "assertive"):
             raise Fault(where + "the live status (aria-live=%r) says %r, not %r"
-                        % (seen["live"], seen["status"], heading))
+                        % (seen["live"], seen["status"], status))
         index = numbers.index(number)
         if seen["slider"] != [str(index), "0", str(len(numbers) - 1)]:
             raise Fault(where + "the slider (value, min, max) is %s, not [%d, 0, %d]"

@@ -1,17 +1,32 @@
 # SPDX-License-Identifier: MIT
 # The pictures of a run that the README's "Watch your own run" shows, kept in
-# doc/watch-run/, are what the command it says made them draws now, addresses
-# aside, so that a change to the drawing not carried to them fails here with
-# a diff; and the README shows three of them, after new, the store and
-# delete, each named by its title. Their addresses are those of one run on Debian 12 on x86-64, and the
+# doc/watch-run/, are what the command HACKING.md says made them draws now,
+# addresses aside, so that a change to the drawing not carried to them fails
+# here with a diff; the README shows three of them, after new, the store
+# and delete, each named by its title; and the learner's pages have the
+# learner draw only where .gitignore ignores it, never over doc/watch-run/. Their addresses are those of one run on Debian 12 on x86-64, and the
 # comparison only means something there.
 . "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../lib-copies.sh"
 
+# The maintainers' command, which HACKING.md gives; a learner's run draws
+# where the tree ignores it, so that it changes no file the tree holds.
 made_by='rm -rf doc/watch-run && tools/watch --pictures doc/watch-run'
+grep -qxF "$made_by" "$src/HACKING.md" ||
+    fault_ "HACKING.md does not say, on a line of its own, that doc/watch-run/ is drawn by \`$made_by\`"
+(cd "$src" && grep -Hno -- '--pictures [^] `)]*\|--page [^] `)]*' README.md doc/*.md) >"$scratch/drawn-where" ||
+    fault_ "the learner's pages name no --pictures DIR or --page FILE to draw in"
+while IFS=: read -r page line option; do
+    where=${option#* }
+    case $where in
+    DIR | FILE) continue ;;
+    doc/watch-run*) fault_ "$page:$line tells the learner to draw over doc/watch-run/, which the tree holds" ;;
+    esac
+    grep -qxF -e "/${where%/}/" -e "/${where%/}" "$src/.gitignore" ||
+        fault_ "$page:$line has the learner draw into $where, which .gitignore does not ignore"
+done <"$scratch/drawn-where"
+faults_checked_
 section=$(sed -n '/^## Watch your own run$/,/^## /p' "$src/README.md")
-grep -qF "\`$made_by\`" <<<"$section" ||
-    fail_ "the README's 'Watch your own run' does not say that its pictures are made by \`$made_by\`"
 
 # pictures_ DIR: the SVGs in DIR, in the order of their steps.
 pictures_() {
