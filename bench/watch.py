@@ -6,9 +6,13 @@
 watches bench/list-walk.cpp, a student's program of about 1,000 steps,
 with tools/watch as a learner runs it, and steps the same program over
 the same lines with gdb's own `next`, RUNS times each, interleaved so that
-both share the machine's noise. A step's time is the marginal one: a whole
-run's time less that of a run of one step, over the steps between, so that
-neither the compile that tools/watch makes nor gdb's start-up counts. The
+both share the machine's noise. A step's time is the processor time, user
+and system, of the whole run's processes (gdb, its Python, the program):
+the time they spend waiting for a processor another job holds, which a
+busy machine adds to every ptrace stop, would count in a wall clock's. It
+is the marginal one: a whole run's time less that of a run of one step,
+over the steps between, so that neither the compile that tools/watch makes
+nor gdb's start-up counts. The
 peak memory is the largest VmHWM of tools/watch's gdb (which holds its
 Python), read from /proc while it runs. Prints one line:
 
@@ -20,6 +24,7 @@ milliseconds, and the median peak in KiB.
 
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -40,6 +45,12 @@ while $_isvoid($_exitcode) && $stops < %d
 end
 printf "stops %%d\\n", $stops
 """
+
+
+def spent():
+    """The processor time, user and system, of every child waited for so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 class Failed(Exception):
@@ -73,9 +84,9 @@ def peak(pid):
 
 
 def watched(steps, directory):
-    """(seconds, the steps the storyboard shows, gdb's peak KiB) of one
-    tools/watch run stopped after steps."""
-    start = time.monotonic()
+    """(processor seconds, the steps the storyboard shows, gdb's peak KiB)
+    of one tools/watch run stopped after steps."""
+    start = spent()
     with open(os.path.join(directory, "story"), "w", encoding="utf-8") as story:
         watch = subprocess.Popen([WATCH, "--steps", str(steps), PROGRAM], stdout=story,
                                  stderr=subprocess.STDOUT, cwd=directory)
@@ -85,7 +96,7 @@ def watched(steps, directory):
                 if name == "gdb":
                     highest = max(highest, peak(pid))
             time.sleep(0.02)
-    seconds = time.monotonic() - start
+    seconds = spent() - start
     with open(os.path.join(directory, "story"), encoding="utf-8") as story:
         text = story.read()
     if watch.returncode != 0:
@@ -94,14 +105,15 @@ def watched(steps, directory):
 
 
 def stepped(binary, stops, directory):
-    """(seconds, stops) of gdb stepping the program with next, at most stops times."""
+    """(processor seconds, stops) of gdb stepping the program with next, at
+    most stops times."""
     script = os.path.join(directory, "next.gdb")
     with open(script, "w", encoding="ascii") as file:
         file.write(NEXT % stops)
-    start = time.monotonic()
+    start = spent()
     done = subprocess.run(["gdb", "-q", "-batch", "-nx", "-x", script, binary],
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
-    seconds = time.monotonic() - start
+    seconds = spent() - start
     match = re.search(r"^stops (\d+)$", done.stdout, re.M)
     if done.returncode != 0 or not match:
         raise Failed("gdb's next did not step the program:\n%s%s" % (done.stdout, done.stderr))
