@@ -18,7 +18,15 @@ def short_type(name):
     return name.replace("std::basic_string<char, std::char_traits<char> >", "std::string")
 
 
+# What textwrap would change in a line that fits: whitespace it turns into
+# spaces or drops from a line's end.
+RESHAPED = re.compile(r"[\t\n\v\f\r]|\s$")
+
+
 def wrap(text, indent):
+    # Most rows fit as they are, and textwrap is most of a step's time.
+    if text and len(text) <= WIDTH - indent and not RESHAPED.search(text):
+        return [" " * indent + text]
     lines = textwrap.wrap(text, WIDTH - indent, break_on_hyphens=False)
     return [" " * indent + n for n in lines] or [""]
 
