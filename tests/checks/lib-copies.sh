@@ -9,6 +9,22 @@ tree_files_() {
     "$src/packaging/source-files" "$src"
 }
 
+# tree_scripts_ EXT INTERPRETERS FIXTURE: the source tree's files
+# (tree_files_) of one language, each ended by a NUL: those that end in .EXT
+# or whose #! line runs one of INTERPRETERS (an extended regular expression
+# of their names), but FIXTURE.
+tree_scripts_() {
+    local f
+    tree_files_ >"$scratch/tree-files"
+    while IFS= read -r -d '' f; do
+        case $f in
+        "$3") ;;
+        *."$1") printf '%s\0' "$f" ;;
+        *) [[ $(head -n 1 "$src/$f") =~ ^#!(/usr)?/bin/(env\ )?($2)( |$) ]] && printf '%s\0' "$f" || true ;;
+        esac
+    done <"$scratch/tree-files"
+}
+
 # copy_tree_ DEST: copies the source tree's files (tree_files_) into DEST as
 # a clone would have them, with new modification times.
 copy_tree_() {

@@ -238,6 +238,14 @@ copy_() {
     diff -u "$scratch/listed" "$scratch/copied"
 }
 judged_ pass 'a copy of the tree, file for file' copy_
+# The tree's shell scripts: .ci/run by its #! line, lib.sh by its name, and
+# the fixture left out; no Python file among them.
+scripts_() {
+    tree_scripts_ sh '(ba|da)?sh' tests/fixtures/shellcheck-finding.sh | tr '\0' '\n' >"$scratch/scripts"
+    grep -qx .ci/run "$scratch/scripts" && grep -qx tests/checks/lib.sh "$scratch/scripts" &&
+        ! grep -q -e shellcheck-finding -e '\.py$' "$scratch/scripts"
+}
+judged_ pass "the tree's shell scripts, by name and by #! line" scripts_
 judged_ pass 'a command at the top of a copy, in an environment of its own' watched_ "$scratch/watched" \
     'test -f main.cpp && test "$HOME" = "$PWD.home" && test -z "${HEAPCHAR_CACHE:-}${CI:-}"'
 judged_ fail 'a command that fails in a copy' watched_ "$scratch/watched-fails" false

@@ -15,15 +15,8 @@
 require_ pyflakes3 pycodestyle
 cd "$src"
 finding=tests/fixtures/python-finding.py
-tree_files_ >"$scratch/files"
-files=()
-while IFS= read -r -d '' f; do
-    case $f in
-    "$finding") ;;
-    *.py) files+=("$f") ;;
-    *) [[ $(head -n 1 "$f") =~ ^#!(/usr)?/bin/(env\ )?python3?( |$) ]] && files+=("$f") || true ;;
-    esac
-done <"$scratch/files"
+tree_scripts_ py 'python3?' "$finding" >"$scratch/files"
+mapfile -d '' -t files <"$scratch/files"
 [ "${#files[@]}" -gt 0 ] || fail_ "no Python file found in $src"
 echo "${#files[@]} files: ${files[*]}"
 

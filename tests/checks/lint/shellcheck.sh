@@ -17,15 +17,8 @@ version=$(shellcheck --version)
 sed -n 's/^version: /shellcheck /p' <<<"$version"
 cd "$src"
 finding=tests/fixtures/shellcheck-finding.sh
-tree_files_ >"$scratch/files"
-scripts=()
-while IFS= read -r -d '' f; do
-    case $f in
-    "$finding") ;;
-    *.sh) scripts+=("$f") ;;
-    *) [[ $(head -n 1 "$f") =~ ^#!(/usr)?/bin/(env\ )?(ba|da)?sh( |$) ]] && scripts+=("$f") || true ;;
-    esac
-done <"$scratch/files"
+tree_scripts_ sh '(ba|da)?sh' "$finding" >"$scratch/files"
+mapfile -d '' -t scripts <"$scratch/files"
 [ "${#scripts[@]}" -gt 0 ] || fail_ "no shell script found in $src"
 echo "${#scripts[@]} scripts: ${scripts[*]}"
 
