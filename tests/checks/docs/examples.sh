@@ -155,7 +155,10 @@ matches() {
             continue
         fi
         re=$(line_pattern "${shown[s]}")
-        mapfile -t tokens < <(grep -o '0x[0-9a-fA-F]\+' <<<"${shown[s]}" || true)
+        # grep finds none (status 1) in a line without an address.
+        grep -o '0x[0-9a-fA-F]\+' <<<"${shown[s]}" >"$scratch/tokens" || [ $? -eq 1 ] ||
+            fail_ "cannot read the addresses of: ${shown[s]}"
+        mapfile -t tokens <"$scratch/tokens"
         ok=0
         while [ "$a" -lt "${#actual[@]}" ]; do
             if [[ ${actual[a]} =~ $re ]]; then

@@ -76,7 +76,8 @@ normalised_() {
     # grep finds none (status 1) in a picture without an address.
     (cd "$dir" && grep -oh '\b0x[0-9a-f]\{6,\}\b' "${committed[@]}") >"$out.found" || [ $? -eq 1 ] ||
         fail_ "cannot read the pictures in $dir"
-    mapfile -t addresses < <(awk '!seen[$0]++' "$out.found")
+    awk '!seen[$0]++' "$out.found" >"$out.firsts"
+    mapfile -t addresses <"$out.firsts"
     for i in "${!addresses[@]}"; do
         a=${addresses[i]}
         script+="s/\\b$a\\b/ADDRESS-$i/g;"
